@@ -1,0 +1,58 @@
+# Orvex patch installer: one Makefile over two CMake trees.
+#   build/win32  the installer and its tests (MinGW-w64 i686, run under Wine)
+#   build/host   the packer and the tests that need no Win32 (native g++)
+# Set BUILD=... to work in another build root.
+
+BUILD      ?= build
+BUILD_ABS  := $(abspath $(BUILD))
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+PAYLOAD_KEY ?= OrvexPatchKey2026!!
+CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Release -DORVEX_BIN_DIR=$(BUILD_ABS)/bin \
+               "-DORVEX_PAYLOAD_KEY=$(PAYLOAD_KEY)"
+
+.PHONY: all deps configure build test demo bench fuzz screenshot clean
+
+all: build
+
+deps:
+	@scripts/deps.sh build
+
+$(BUILD)/win32/CMakeCache.txt: | deps
+	@mkdir -p $(BUILD) && touch $(BUILD)/orvex-build-root
+	cmake -S . -B $(BUILD)/win32 -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake $(CMAKE_COMMON) >/dev/null
+
+$(BUILD)/host/CMakeCache.txt: | deps
+	@mkdir -p $(BUILD) && touch $(BUILD)/orvex-build-root
+	cmake -S . -B $(BUILD)/host $(CMAKE_COMMON) >/dev/null
+
+configure: $(BUILD)/win32/CMakeCache.txt $(BUILD)/host/CMakeCache.txt
+	@printf 'subdirs("win32" "host")\n' > $(BUILD)/CTestTestfile.cmake
+
+build: configure
+	cmake --build $(BUILD)/win32 -j $(JOBS)
+	cmake --build $(BUILD)/host -j $(JOBS)
+
+test: deps
+	@scripts/deps.sh x11 || echo "xvfb is not installed: the pixel tests will be skipped"
+	@$(MAKE) --no-print-directory build
+	@BUILD=$(BUILD_ABS) JOBS=$(JOBS) scripts/run-tests $(CTEST_ARGS)
+
+demo: deps
+	@$(MAKE) --no-print-directory build
+	@BUILD=$(BUILD_ABS) scripts/demo
+
+bench: deps
+	@$(MAKE) --no-print-directory build
+	@BUILD=$(BUILD_ABS) scripts/bench
+
+fuzz:
+	@scripts/deps.sh fuzz
+	@BUILD=$(BUILD_ABS) scripts/fuzz
+
+screenshot: deps
+	@scripts/deps.sh x11
+	@$(MAKE) --no-print-directory build
+	@BUILD=$(BUILD_ABS) scripts/screenshot
+
+clean:
+	rm -rf $(BUILD)
