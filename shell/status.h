@@ -1,0 +1,21 @@
+// Status operations: the one service every layer calls to show progress,
+// report an error or end the run. Kept apart from the window so that lower
+// layers and their tests do not pull in the status window.
+//
+// The installer links the real implementation (the status window); test
+// programs of lower layers may link the recording one of tests/support.
+#pragma once
+
+// Appends a progress line to the status window and draws it. Returns 0.
+int ReportProgress(const char* text);
+
+// Error sound, then an error box (text, caption). Returns 0 whatever the
+// user did.
+int ShowErrorBox(const char* text, const char* caption);
+
+// Error box captioned "Error execution program.", then the drawing objects
+// are released and the process ends with exit code 0.
+[[noreturn]] void FatalError(const char* text);
+
+// A plain box with an OK button; returns when it was dismissed.
+int ShowInfoBox(const char* text, const char* caption);

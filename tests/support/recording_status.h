@@ -1,0 +1,17 @@
+// A recording implementation of the status operations for test programs of
+// the lower layers: nothing is shown, every call is kept in order.
+// FatalError writes "FatalError: <text>" to stderr and ends the process with
+// exit code 0, as the real one does after its box; test it in a child.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct StatusEvent {
+    std::string kind;  // "progress", "error", "info"
+    std::string text;
+    std::string caption;
+};
+
+std::vector<StatusEvent>& RecordedStatus();
+void ClearRecordedStatus();
