@@ -1,0 +1,254 @@
+#include "patch/replace_entry.h"
+
+#include "patch/patch_script.h"
+#include "paths/path_config.h"
+#include "shell/status.h"
+#include "xfile/file_io.h"
+#include "xfile/text_util.h"
+#include "xfile/xfile.h"
+#include "xfile/xstream.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kTextSize = 256;
+constexpr std::int32_t kStreamModeRead = 4;
+constexpr char kTempSuffix[] = "~";
+constexpr char kProgressFormat[] = "Change %s files ...";
+
+// Everything the rewrite of one archive works with.
+struct Rewrite {
+    char source[kTextSize];
+    char logicalName[kTextSize];
+    char archivePath[kTextSize];
+    char tempPath[kTextSize];
+    HANDLE archive = INVALID_HANDLE_VALUE;
+    HANDLE temp = INVALID_HANDLE_VALUE;
+    std::int64_t archiveSize = 0;
+    XFileHeader header;
+};
+
+// Splits the argument: the source name up to the first blank, then the rest,
+// trimmed, as the logical name. Refuses texts that do not fit their buffers.
+bool SplitArgument(char* argument, Rewrite& work) {
+    std::size_t n = 0;
+    while (argument[n] != '\0' && !orvex::IsBlank(argument[n])) ++n;
+    if (n >= sizeof work.source) return false;
+    std::memcpy(work.source, argument, n);
+    work.source[n] = '\0';
+    char* rest = argument + n;
+    orvex::TrimText(rest);
+    return orvex::CopyText(work.logicalName, sizeof work.logicalName, rest);
+}
+
+HANDLE OpenReadWrite(const char* path, DWORD disposition) {
+    return FileCalls.CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool SeekTo(HANDLE file, std::int64_t offset) {
+    LONG high = static_cast<LONG>(offset >> 32);
+    SetLastError(NO_ERROR);
+    DWORD low = FileCalls.SetFilePointer(file, static_cast<LONG>(offset & 0xffffffff), &high,
+                                         FILE_BEGIN);
+    return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+}
+
+// Reads exactly count bytes; a failure or a short read is a failure.
+bool ReadExactly(HANDLE file, void* buffer, DWORD count) {
+    DWORD got = 0;
+    return FileCalls.ReadFile(file, buffer, count, &got, nullptr) && got == count;
+}
+
+// Writes all count bytes; a failure or a short write is a failure.
+bool WriteAll(HANDLE file, const void* buffer, DWORD count) {
+    DWORD written = 0;
+    return FileCalls.WriteFile(file, buffer, count, &written, nullptr) && written == count;
+}
+
+// Copies count bytes from the archive's position to the temporary file. A
+// read that delivers nothing before the count is reached is a failure: the
+// archive ends too early.
+bool CopyFromArchive(Rewrite& work, std::int64_t count) {
+    while (count > 0) {
+        DWORD want = count < kCopyBufferSize ? static_cast<DWORD>(count) : kCopyBufferSize;
+        DWORD got = 0;
+        if (!FileCalls.ReadFile(work.archive, CopyBuffer, want, &got, nullptr) || got == 0)
+            return false;
+        if (!WriteAll(work.temp, CopyBuffer, got)) return false;
+        count -= got;
+    }
+    return true;
+}
+
+// Copies the archive from its position to its end.
+bool CopyArchiveRest(Rewrite& work) {
+    for (;;) {
+        DWORD got = 0;
+        if (!FileCalls.ReadFile(work.archive, CopyBuffer, kCopyBufferSize, &got, nullptr))
+            return false;
+        if (got == 0) return true;
+        if (!WriteAll(work.temp, CopyBuffer, got)) return false;
+    }
+}
+
+// Copies the new content from the source stream; sets newSize. A source that
+// does not open or yields fewer bytes than its size is a failure.
+bool CopyNewContent(Rewrite& work, std::int32_t& newSize) {
+    XStream* stream = nullptr;
+    if (StreamOpen(work.source, kStreamModeRead, &stream) < 0) return false;
+    newSize = StreamSize(stream);
+    bool ok = newSize >= 0;
+    std::int32_t remaining = newSize;
+    while (ok && remaining > 0) {
+        std::int32_t want = remaining < kCopyBufferSize ? remaining : kCopyBufferSize;
+        std::int32_t got = StreamRead(stream, CopyBuffer, want);
+        ok = got > 0 && WriteAll(work.temp, CopyBuffer, static_cast<DWORD>(got));
+        if (ok) remaining -= got;
+    }
+    StreamClose(stream);
+    return ok;
+}
+
+XFileSlot* FindEntry(XFileHeader& header, const char* name) {
+    std::size_t length = std::strlen(name);
+    if (length >= sizeof header.slots[0].name) return nullptr;
+    for (XFileSlot& slot : header.slots) {
+        if (std::memcmp(slot.name, name, length + 1) == 0) return &slot;
+    }
+    return nullptr;
+}
+
+// The entry's span must lie inside the archive's data, behind the header; a
+// slot that says otherwise comes from a damaged header.
+bool EntryLiesInArchive(const XFileSlot& slot, std::int64_t archiveSize) {
+    return slot.start >= kXFileHeaderSize && slot.size >= 0 &&
+           static_cast<std::int64_t>(slot.start) + slot.size <= archiveSize;
+}
+
+// Offsets in the header are 32-bit signed: the rewritten archive must stay
+// addressable by them.
+bool NewSizeFits(const Rewrite& work, const XFileSlot& slot, std::int32_t newSize) {
+    return work.archiveSize - slot.size + newSize <= INT32_MAX;
+}
+
+std::int32_t Shifted(std::int32_t value, std::int32_t difference) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) +
+                                     static_cast<std::uint32_t>(difference));
+}
+
+// The entry's new size, the later entries moved by the difference, the mark.
+void UpdateHeader(XFileHeader& header, XFileSlot& slot, std::int32_t newSize) {
+    std::int32_t difference = newSize - slot.size;
+    std::int32_t start = slot.start;
+    slot.size = newSize;
+    for (XFileSlot& other : header.slots) {
+        if (other.start > start) other.start = Shifted(other.start, difference);
+    }
+    static_assert(sizeof header.patchMark == kPatchMarkSize, "mark with its NUL");
+    std::memcpy(header.patchMark, kPatchMark, kPatchMarkSize);
+}
+
+bool IsMarked(const XFileHeader& header) {
+    return std::memcmp(header.patchMark, kPatchMark, kPatchMarkSize) == 0;
+}
+
+void CloseFile(HANDLE& file) {
+    if (file != INVALID_HANDLE_VALUE) FileCalls.CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+}
+
+// Leaves the archive as it was: the temporary file goes.
+void Abandon(Rewrite& work) {
+    CloseFile(work.temp);
+    FileCalls.DeleteFileA(work.tempPath);
+    CloseFile(work.archive);
+}
+
+// Writes the rewritten archive into the temporary file: the front, the new
+// content, the back, then the updated header over the old one at offset 0.
+bool WriteTempArchive(Rewrite& work, XFileSlot& slot) {
+    std::int32_t newSize = 0;
+    if (!SeekTo(work.archive, 0) || !CopyFromArchive(work, slot.start)) return false;
+    if (!CopyNewContent(work, newSize) || !NewSizeFits(work, slot, newSize)) return false;
+    if (!SeekTo(work.archive, static_cast<std::int64_t>(slot.start) + slot.size) ||
+        !CopyArchiveRest(work))
+        return false;
+    UpdateHeader(work.header, slot, newSize);
+    return SeekTo(work.temp, 0) && WriteAll(work.temp, &work.header, kXFileHeaderSize) &&
+           FileCalls.FlushFileBuffers(work.temp);
+}
+
+// The finished temporary file takes the archive's place in one step, so the
+// archive is never absent: either the old or the new one is there.
+void PutInPlace(Rewrite& work) {
+    CloseFile(work.temp);
+    CloseFile(work.archive);
+    if (!FileCalls.MoveFileExA(work.tempPath, work.archivePath,
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        FileCalls.DeleteFileA(work.tempPath);
+}
+
+bool OpenArchiveHeader(Rewrite& work) {
+    work.archive = OpenReadWrite(work.archivePath, OPEN_EXISTING);
+    if (work.archive == INVALID_HANDLE_VALUE) return false;
+    DWORD high = 0;
+    SetLastError(NO_ERROR);
+    DWORD low = FileCalls.GetFileSize(work.archive, &high);
+    if ((low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) ||
+        !ReadExactly(work.archive, &work.header, kXFileHeaderSize)) {
+        CloseFile(work.archive);
+        return false;
+    }
+    work.archiveSize = (static_cast<std::int64_t>(high) << 32) | low;
+    return true;
+}
+
+void ReportChange(const char* name) {
+    char text[kTextSize];
+    int n = std::snprintf(text, sizeof text, kProgressFormat, name);
+    if (n >= 0 && n < static_cast<int>(sizeof text)) ReportProgress(text);
+}
+
+}  // namespace
+
+void ReplaceArchiveEntry(char* argument) {
+    static Rewrite work;
+    work = Rewrite();
+    if (!SplitArgument(argument, work)) return;
+    if (ResolveName(work.logicalName) <= 0) return;
+    if (!orvex::CopyText(work.archivePath, sizeof work.archivePath, ResolvedPath)) return;
+    if (!FileExists(work.archivePath)) return;
+    if (!OpenArchiveHeader(work)) return;
+    if (IsMarked(work.header)) {
+        CloseFile(work.archive);
+        return;
+    }
+    ReportChange(work.logicalName);
+
+    XFileSlot* slot = FindEntry(work.header, work.logicalName);
+    if (!slot || !EntryLiesInArchive(*slot, work.archiveSize)) {
+        CloseFile(work.archive);
+        return;
+    }
+    if (!orvex::CopyText(work.tempPath, sizeof work.tempPath, work.archivePath) ||
+        !orvex::AppendText(work.tempPath, sizeof work.tempPath, kTempSuffix)) {
+        CloseFile(work.archive);
+        return;
+    }
+    work.temp = OpenReadWrite(work.tempPath, CREATE_ALWAYS);
+    if (work.temp == INVALID_HANDLE_VALUE) {
+        CloseFile(work.archive);
+        return;
+    }
+    if (!WriteTempArchive(work, *slot)) {
+        Abandon(work);
+        return;
+    }
+    PutInPlace(work);
+}
