@@ -1,0 +1,42 @@
+// The installer's payload: the area of patch files carried in the program's
+// own initialised data, and their extraction into the game folder.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "payload/payload_format.h"
+
+// The area as one block of writable initialised data, so that it is stored
+// in the program file where the packer can fill it.
+struct PayloadAreaBytes {
+    char bytes[payload::kAreaSize];
+};
+
+extern PayloadAreaBytes PayloadArea;
+extern char PayloadKey[];   // 19 characters and the NUL
+
+// True when the area still holds "Begin" at its start: never filled.
+bool PayloadAreaUnfilled();
+
+// Writes every entry of the area into folder (a path ending in a backslash),
+// each under the folder followed by its name, in the order stored.
+// Returns -1 as soon as an entry cannot be written (its file cannot be
+// created, a write fails or is short, its name is absolute or climbs out of
+// the folder, its path does not fit, or the area is damaged); the entries
+// before it stay written, later ones are not. Otherwise the result of
+// closing the last file (nonzero on success), 1 when there are no entries.
+// Descrambles the area in place: call it once per process.
+std::int32_t ExtractPayload(const char* folder);
+
+// The file calls of the extraction, replaceable by tests to inject faults.
+struct PayloadFileCalls {
+    HANDLE(WINAPI* createFile)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                               HANDLE);
+    BOOL(WINAPI* writeFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+    BOOL(WINAPI* closeHandle)(HANDLE);
+};
+extern PayloadFileCalls PayloadFiles;
+// Back to the real Win32 calls.
+void ResetPayloadFileCalls();
