@@ -1,5 +1,7 @@
 #include "xfile/xmem.h"
 
+#include "xfile/file_io.h"
+
 #include <windows.h>
 
 #include <climits>
@@ -26,7 +28,7 @@ void* XmemAlloc(std::int32_t size) {
         ShowAllocationFailure();
         return nullptr;
     }
-    HGLOBAL handle = GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(size) + kXmemHeaderSize);
+    HGLOBAL handle = FileCalls.GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(size) + kXmemHeaderSize);
     void* block = handle ? GlobalLock(handle) : nullptr;
     if (!block) {
         ShowAllocationFailure();

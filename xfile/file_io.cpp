@@ -1,0 +1,53 @@
+#include "xfile/file_io.h"
+
+#include "shell/status.h"
+
+namespace {
+
+const FileCallTable kRealFileCalls = {
+    ::CreateFileA,      ::ReadFile,    ::WriteFile,          ::SetFilePointer,
+    ::GetFileSize,      ::CloseHandle, ::DeleteFileA,        ::MoveFileA,
+    ::MoveFileExA,      ::FlushFileBuffers, ::GetFileTime,   ::GetFileAttributesA,
+    ::GetTickCount,     ::GlobalAlloc,
+};
+
+// Elapsed time rather than a deadline, so that the tick count wrapping
+// around (every 49.7 days) neither ends a retry early nor makes it endless.
+bool StillWithin(DWORD begin, DWORD limitMs) {
+    return FileCalls.GetTickCount() - begin < limitMs;
+}
+
+}  // namespace
+
+FileCallTable FileCalls = kRealFileCalls;
+
+void RestoreFileCalls() { FileCalls = kRealFileCalls; }
+
+HANDLE OpenFileRetry(LPCSTR path, DWORD desiredAccess, DWORD shareMode,
+                     LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
+                     DWORD flagsAndAttributes, HANDLE templateFile) {
+    DWORD begin = FileCalls.GetTickCount();
+    HANDLE file;
+    do {
+        file = FileCalls.CreateFileA(path, desiredAccess, shareMode, security,
+                                     creationDisposition, flagsAndAttributes, templateFile);
+    } while (file == INVALID_HANDLE_VALUE && StillWithin(begin, kOpenRetryMs));
+    return file;
+}
+
+BOOL ReadFileRetry(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
+                   LPOVERLAPPED overlapped) {
+    DWORD begin = FileCalls.GetTickCount();
+    DWORD position = FileCalls.SetFilePointer(file, 0, nullptr, FILE_CURRENT);
+    BOOL ok = FileCalls.ReadFile(file, buffer, toRead, read, overlapped);
+    while (!ok && StillWithin(begin, kReadRetryMs)) {
+        // A failed read may have moved the handle: start again where the
+        // first attempt started.
+        if (position != INVALID_SET_FILE_POINTER) {
+            FileCalls.SetFilePointer(file, static_cast<LONG>(position), nullptr, FILE_BEGIN);
+        }
+        ok = FileCalls.ReadFile(file, buffer, toRead, read, overlapped);
+    }
+    if (!ok) ShowErrorBox(" ", "File Read error:");
+    return ok;
+}
