@@ -1,0 +1,16 @@
+// The process-wide run state of the installer flow (shell/flow.h).
+#include "shell/flow.h"
+
+#include "shell/status_window.h"
+
+HINSTANCE AppInstance;
+HWND MainWindow;
+std::int32_t WindowWidth, WindowHeight, WindowX, WindowY;
+std::int32_t InstallPhase;
+std::int32_t GameFound;
+
+void ResetRunState() {
+    InstallPhase = 0;
+    GameFound = 0;
+    StatusList.count = 0;
+}

@@ -1,0 +1,94 @@
+// Status window: the installer's only window. It shows the picture, the
+// phase text and up to five progress lines, and provides the message boxes,
+// the confirmation dialog and the fatal-error exit (shell/status.h).
+//
+// Nothing here waits for a message loop: every operation draws at once on
+// the window's private device context (class style CS_OWNDC), from whatever
+// code calls it. The window procedure paints only when the platform sends a
+// paint message.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "resources/resource.h"
+#include "shell/status.h"
+
+constexpr const char* kStatusClassName = "PatchOrvex";
+constexpr UINT kStatusClassStyle = CS_VREDRAW | CS_HREDRAW | CS_OWNDC;  // 0x23
+
+constexpr int kPictureWidth = 320;
+constexpr int kPictureHeight = 240;
+
+constexpr const char* kSearchPhaseText = "Search ORVEX...";        // InstallPhase 1
+constexpr const char* kInstallPhaseText = "Install Patch ORVEX...";  // InstallPhase 2
+constexpr int kPhaseTextX = 20;
+constexpr int kPhaseTextY = 20;
+constexpr const char* kFatalErrorCaption = "Error execution program.";
+
+// The StatusList: five slots of progress lines and the line count (0 to 5).
+constexpr std::int32_t kStatusSlotCount = 5;
+constexpr std::size_t kStatusTextSize = 50;  // at most 49 characters and the NUL
+constexpr std::int32_t kStatusLineX = 20;
+constexpr std::int32_t kFirstStatusLineY = 40;
+constexpr std::int32_t kStatusLineSpacing = 20;
+
+struct StatusLine {
+    char text[kStatusTextSize];
+    std::int32_t x;
+    std::int32_t y;
+};
+
+struct StatusLineList {
+    StatusLine slot[kStatusSlotCount];
+    std::int32_t count;
+};
+
+extern StatusLineList StatusList;
+
+// Puts a progress text into the list: while fewer than five lines are held
+// it takes the next slot (and its position); after that the texts move up
+// one slot and the new one takes the last. Texts of 50 characters or more
+// are cut to 49 (a display text). Returns true when the list scrolled, so
+// every slot must be drawn again on a cleared client area; false when only
+// the slot count - 1 is new.
+bool AddStatusLine(StatusLineList& list, const char* text);
+
+// Drawing state, set when the window is created (WM_CREATE) and kept for
+// the whole run.
+extern HDC StatusDC;
+extern RECT StatusClientRect;
+extern HPEN FrameLightPen;   // 255, 255, 255: lower and right edges
+extern HPEN FrameShadowPen;  // 120, 120, 120: upper and left edges
+extern HBRUSH ClearBrush;    // 255, 255, 255: clears the client area on scrolling
+
+// Registers the "PatchOrvex" class. Returns its atom, 0 on failure.
+ATOM RegisterStatusWindowClass(HINSTANCE instance);
+
+// The bitmap, then the phase text when InstallPhase is 1 or 2.
+void RepaintStatusWindow();
+// Bitmap 1 at the client origin.
+void DrawStatusBitmap();
+// The text of the current InstallPhase at (20, 20); nothing in phase 0.
+void DrawPhaseText();
+// The text at (x, y) in the device context's current colours.
+void DrawTextAt(int x, int y, const char* text);
+
+void CreateStatusGraphics();
+// Deletes the pens and the brush and releases the window's device context.
+void ReleaseStatusGraphics(HWND window);
+// A one-pixel sunken frame: grey upper and left edges, white lower and right.
+void DrawSunkenFrame(int left, int top, int right, int bottom);
+
+// Exported from the program under these names (stdcall, undecorated).
+extern "C" {
+__declspec(dllexport) LRESULT CALLBACK PatchWndProc(HWND window, UINT message, WPARAM wparam,
+                                                    LPARAM lparam);
+// The confirmation dialog's procedure: OK ends the dialog (result 0) and
+// returns to the caller; Cancel ends the dialog, releases the drawing state
+// and ends the process with exit code 0.
+__declspec(dllexport) INT_PTR CALLBACK DialogWnd(HWND dialog, UINT message, WPARAM wparam,
+                                                 LPARAM lparam);
+}
