@@ -1,0 +1,46 @@
+// The packer's core: finding the payload area in a program file, laying
+// entries into it, and reading them back. Portable; uses the same layout
+// header as the installer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvexpack {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct PackEntry {
+    std::string name;  // as stored, with an optional folder part ("data\readme.txt")
+    Bytes data;        // plain content
+};
+
+// Offsets of every unfilled area ("Begin", filler, "End", NUL) in file.
+std::vector<std::size_t> FindUnfilledAreas(const Bytes& file);
+
+// Why name cannot be stored as entry number index (0 first), or empty.
+std::string EntryNameProblem(const std::string& name, std::size_t index);
+
+// Lays entries into the area at offset of file, scrambled with key. Returns
+// false with a reason when they do not fit or a name is refused; file is
+// then unchanged.
+bool FillArea(Bytes& file, std::size_t offset, const std::vector<PackEntry>& entries,
+              const std::string& key, std::string* problem);
+
+enum class AreaState { kFilled, kUnfilled, kMissing, kDamaged, kSeveral };
+
+struct FoundArea {
+    AreaState state = AreaState::kMissing;
+    std::size_t offset = 0;
+    std::vector<PackEntry> entries;  // descrambled, when filled
+    std::string problem;             // what is damaged
+};
+
+// Finds the one filled area of file and reads its entries back.
+FoundArea ReadArea(const Bytes& file, const std::string& key);
+
+std::uint32_t Crc32(const Bytes& data);
+
+}  // namespace orvexpack
