@@ -1,0 +1,51 @@
+// Helpers shared by the test programs of this folder: a fresh folder of the
+// test prefix per fixture, whole-file reads and writes, and a child process
+// (this very program, started again) for the paths that end the process.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace rest {
+
+// A new, empty folder under the prefix's temporary folder, ending in a
+// backslash; removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + name; }
+
+private:
+    std::string path_;
+};
+
+void RemoveTree(const std::string& dir);  // dir ends in a backslash
+bool WriteWholeFile(const std::string& path, const std::string& content);
+bool ReadWholeFile(const std::string& path, std::string* content);
+bool Exists(const std::string& path);
+std::string CurrentFolder();  // without a final backslash, as GetCurrentDirectoryA gives it
+
+// Deterministic bytes for fixtures.
+std::string Bytes(std::size_t n, std::uint32_t seed);
+
+struct ChildResult {
+    bool started = false;
+    DWORD exitCode = 0;
+    std::string err;  // everything the child wrote to stderr
+};
+
+// Runs this program again as "<exe> --child <name>" in the current folder
+// and waits for it. The child's main hands over to RunChild (below).
+ChildResult RunChild(const std::string& name);
+
+// Defined by each test program: runs the child case of that name and returns
+// its exit code; the cases under test normally end the process themselves.
+int ChildMain(const std::string& name);
+
+}  // namespace rest
