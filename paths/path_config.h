@@ -3,6 +3,7 @@
 // assignment tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -34,19 +35,33 @@ extern std::int32_t PathTableCount;
 
 // Configuration files.
 void ResetPathConfig();
+// 1 when the file was read, 0 when it could not be opened or one of its
+// folder texts did not fit its field (such a text is refused, never cut).
 std::int32_t LoadPathConfig(const char* path, std::int32_t primary);
-void LoadPathSection(std::FILE* file, long sectionStart);
+// Reads one "[path]" section starting at sectionStart and leaves the file at
+// the line that ends it. 1 when every new name was taken as written, 0 when a
+// folder text did not fit or the table could not be made.
+std::int32_t LoadPathSection(std::FILE* file, long sectionStart);
 void FreePathTable();
-std::int32_t AppendBackslash(char* text);
+// Lower-cases text[size] and ends it in a backslash unless it is empty or
+// ends in a backslash or colon. Returns the new length, or -1 (text only
+// lower-cased) when the backslash does not fit.
+std::int32_t AppendBackslash(char* text, std::size_t size);
 
 // Name resolution. Names are trimmed and lower-cased in the caller's buffer.
 std::int32_t ResolveName(char* name);            // -1 unknown, 0 plain, 1 archived
+// 1 when the name is in the PathTable and the path fits its override field.
 std::int16_t SetOverridePath(char* name, const char* path);
 void ClearOverridePaths();
 std::uint8_t GetCdFlag(char* name);
-void ExpandPath(const char* prefix, const char* name);
+// Builds ResolvedPath from a folder text ("cd:"/"hd:" prefixes allowed) and a
+// file name. Returns 1, or 0 with ResolvedPath empty when it does not fit.
+std::int32_t ExpandPath(const char* prefix, const char* name);
 std::int32_t FileExists(const char* path);
-void BaseName(char* destination, const char* path);
+// Copies the part of path after its last backslash (or colon) into
+// destination[size]. Returns false, leaving destination empty, when it does
+// not fit.
+bool BaseName(char* destination, std::size_t size, const char* path);
 
 // Archive assignment tables ("multigen.dat", "patch.dat").
 std::int32_t LoadArchiveAssignments(const char* path);

@@ -1,0 +1,104 @@
+#include "tests/paths/paths_fixture.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+void WriteTextFile(const std::string& path, const std::string& text, bool crlf) {
+    std::string bytes;
+    for (char c : text) {
+        if (c == '\n' && crlf) bytes += '\r';
+        bytes += c;
+    }
+    WriteBinaryFile(path, bytes);
+}
+
+void WriteBinaryFile(const std::string& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size()) << path;
+    ASSERT_EQ(std::fclose(f), 0) << path;
+}
+
+void MakeFolders(const std::string& path) {
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '\\' && i > 0 && path[i - 1] != ':') CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
+    }
+    CreateDirectoryA(path.c_str(), nullptr);
+}
+
+void RemoveTree(const std::string& path) {
+    std::string folder = path;
+    if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = found.cFileName;
+            if (name == "." || name == "..") continue;
+            std::string child = folder + "\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(child);
+            } else {
+                DeleteFileA(child.c_str());
+            }
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(folder.c_str());
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+void ResetAllPathState() {
+    FreePathTable();
+    ResetPathConfig();
+    CdMode = 0;
+    CdNumber = 1;
+}
+
+std::vector<std::string> UsedEntries() {
+    std::vector<std::string> used;
+    for (std::int32_t i = 0; i < PathTableCount && PathTable[i].name[0] != '\0'; ++i) {
+        used.push_back(std::string(PathTable[i].name) + "=" + PathTable[i].dir);
+    }
+    return used;
+}
+
+bool FreeEntriesEmpty() {
+    std::int32_t i = 0;
+    while (i < PathTableCount && PathTable[i].name[0] != '\0') ++i;
+    for (; i < PathTableCount; ++i) {
+        const PathEntry& e = PathTable[i];
+        if (e.name[0] || e.dir[0] || e.archive[0] || e.overridePath[0] || e.cdFlag) return false;
+    }
+    return true;
+}
+
+void PathsTest::SetUp() {
+    static int counter = 0;
+    char name[64];
+    std::snprintf(name, sizeof name, "C:\\op%lu_%d\\", static_cast<unsigned long>(GetCurrentProcessId()), ++counter);
+    folder_ = name;
+    RemoveTree(folder_);
+    ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr)) << folder_;
+    char current[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryA(sizeof current, current), 0u);
+    saved_ = current;
+    ASSERT_TRUE(SetCurrentDirectoryA(folder_.c_str()));
+    ResetAllPathState();
+}
+
+void PathsTest::TearDown() {
+    ResetAllPathState();
+    SetCurrentDirectoryA(saved_.c_str());
+    RemoveTree(folder_);
+}
