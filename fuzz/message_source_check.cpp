@@ -1,0 +1,127 @@
+#include "fuzz/message_source_check.h"
+
+#include "fuzz/memory_output.h"
+#include "messages/message_records.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool AllZero(const char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] != 0) return false;
+    }
+    return true;
+}
+
+bool NameOk(const char (&name)[kMessageNameSize]) {
+    std::size_t n = strnlen(name, sizeof name);
+    return n <= static_cast<std::size_t>(kMessageNameLength) && AllZero(name + n, sizeof name - n);
+}
+
+std::string Fail(const char* what, long where) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s (at %ld)", what, where);
+    return text;
+}
+
+std::string CheckLines(const std::vector<char>& str, std::vector<MessageLine>* lines) {
+    if (str.size() % kMessageLineSize != 0) return Fail("message.str is not whole lines", 0);
+    lines->resize(str.size() / kMessageLineSize);
+    if (!lines->empty()) std::memcpy(lines->data(), str.data(), str.size());
+    for (std::size_t i = 0; i < lines->size(); ++i) {
+        const MessageLine& line = (*lines)[i];
+        std::size_t n = strnlen(line.text, sizeof line.text);
+        if (n > static_cast<std::size_t>(kMaxMessageWidth)) return Fail("line text too long", i);
+        if (line.length != n) return Fail("line length disagrees with its text", i);
+        if (!AllZero(line.text + n, sizeof line.text - n)) return Fail("bytes after a line's text", i);
+        if (line.number == 0) return Fail("line of message 0", i);
+    }
+    return {};
+}
+
+std::string CheckRecord(const MessageRecord& r, std::size_t slot, const std::vector<MessageLine>& lines) {
+    if (slot == 0) return Fail("record in slot 0", 0);
+    if (r.number != slot) return Fail("record number differs from its slot", slot);
+    if (r.width < 1 || r.width > static_cast<std::uint32_t>(kMaxMessageWidth)) return Fail("width out of range", slot);
+    if (r.reserved != 0) return Fail("reserved byte set", slot);
+    if (!NameOk(r.soundName) || !NameOk(r.animName)) return Fail("name not terminated", slot);
+    if (r.keepBreaks > 1 || r.noStop > 1 || r.align > 2 || r.ellipsis > 1 || r.points > 1 ||
+        r.language > 1) {
+        return Fail("flag out of range", slot);
+    }
+    if (r.linesPerPage > r.lineCount) return Fail("linesPerPage above lineCount", slot);
+    if (r.firstLine < 0 || static_cast<std::size_t>(r.firstLine) + r.lineCount > lines.size()) {
+        return Fail("lines of a record outside message.str", slot);
+    }
+    for (int k = 0; k < r.lineCount; ++k) {
+        const MessageLine& line = lines[static_cast<std::size_t>(r.firstLine) + k];
+        if (line.number != r.number) return Fail("record's line belongs to another message", slot);
+        if (line.length > r.width) return Fail("line wider than its message", slot);
+    }
+    return {};
+}
+
+std::string CheckRecords(const std::vector<char>& dat, const std::vector<MessageLine>& lines) {
+    if (dat.size() % kMessageRecordSize != 0) return Fail("message.dat is not whole records", 0);
+    std::size_t slots = dat.size() / kMessageRecordSize;
+    for (std::size_t i = 0; i < slots; ++i) {
+        MessageRecord r;
+        std::memcpy(&r, dat.data() + i * kMessageRecordSize, sizeof r);
+        if (r.tag != kMessageTag) {
+            if (!AllZero(dat.data() + i * kMessageRecordSize, kMessageRecordSize)) {
+                return Fail("empty slot not zero", i);
+            }
+            continue;
+        }
+        std::string why = CheckRecord(r, i, lines);
+        if (!why.empty()) return why;
+    }
+    if (slots > 0) {
+        MessageRecord last;
+        std::memcpy(&last, dat.data() + (slots - 1) * kMessageRecordSize, sizeof last);
+        if (last.tag != kMessageTag) return Fail("message.dat ends in an empty slot", slots - 1);
+    }
+    return {};
+}
+
+bool ReadDigits(const char*& p, bool allowBlank) {
+    const char* start = p;
+    while (*p >= '0' && *p <= '9') ++p;
+    return allowBlank || p != start;
+}
+
+std::string CheckReport(const std::vector<char>& err) {
+    std::string text(err.begin(), err.end());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) return Fail("report line without its line feed", pos);
+        std::string line = text.substr(pos, end - pos);
+        const char* p = line.c_str();
+        if (*p++ != '#' || !ReadDigits(p, false)) return Fail("report line without its number", pos);
+        if (p - line.c_str() < 6) {
+            while (*p == ' ' && p - line.c_str() < 6) ++p;
+            if (p - line.c_str() != 6) return Fail("report number not in its field", pos);
+        }
+        static const char kMiddle[] = "  The string is long. (String count=";
+        if (std::strncmp(p, kMiddle, sizeof kMiddle - 1) != 0) return Fail("report text", pos);
+        p += sizeof kMiddle - 1;
+        if (!ReadDigits(p, false) || std::strcmp(p, ")") != 0) return Fail("report count", pos);
+        pos = end + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string CheckMessageSource(const std::uint8_t* data, std::size_t size) {
+    MemoryOutput dat, str, err;
+    if (!CompileMessageSource(data, size, &dat, &str, &err)) return "a memory write failed";
+    std::vector<MessageLine> lines;
+    std::string why = CheckLines(str.bytes, &lines);
+    if (why.empty()) why = CheckRecords(dat.bytes, lines);
+    if (why.empty()) why = CheckReport(err.bytes);
+    return why;
+}

@@ -1,0 +1,432 @@
+#include "messages/message_compiler_core.h"
+
+#include "messages/message_text.h"
+#include "xfile/text_util.h"
+
+#include <cstdio>
+#include <cstring>
+
+using orvex::IsBlank;
+
+namespace {
+
+// A line after its end-of-line mark was applied: up to 299 aligned
+// characters, a backslash and the NUL.
+constexpr std::size_t kLineBufferSize = kMaxMessageWidth + 3;
+
+constexpr std::uint8_t kDefaultLinesPerPage = 1;
+constexpr std::int16_t kNoAnimValue = -1;
+
+const char kZeroBlock[kZeroFillBlock] = {};
+
+bool StartsWithFolded(const char* text, const char* lowerPrefix) {
+    for (; *lowerPrefix; ++text, ++lowerPrefix) {
+        char c = *text;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != *lowerPrefix) return false;
+    }
+    return true;
+}
+
+void CutAtFirst(char* text, char c) {
+    if (char* at = std::strchr(text, c)) *at = '\0';
+}
+
+// Replaces the first occurrence of word by blanks. Returns whether there was one.
+bool BlankOut(char* text, const char* word) {
+    char* at = std::strstr(text, word);
+    if (!at) return false;
+    std::memset(at, ' ', std::strlen(word));
+    return true;
+}
+
+std::int16_t Low16(std::int32_t v) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+}
+
+// The header's width rule: 0, and 300 or more taken as unsigned (every
+// negative number included), become 299.
+std::uint32_t HeaderWidth(std::int32_t v) {
+    std::uint32_t w = static_cast<std::uint32_t>(v);
+    return (w == 0 || w > static_cast<std::uint32_t>(kMaxMessageWidth)) ? kMaxMessageWidth : w;
+}
+
+bool EndsWith(const char* begin, std::size_t length, const char* suffix) {
+    std::size_t n = std::strlen(suffix);
+    return length >= n && std::memcmp(begin + length - n, suffix, n) == 0;
+}
+
+void CopyName(char (&field)[kMessageNameSize], const char* token, std::size_t length) {
+    if (length > static_cast<std::size_t>(kMessageNameLength)) length = kMessageNameLength;
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field, token, length);
+}
+
+// Delimiters of the wrapping: every blank and the backslash in normal mode;
+// only line ends and the backslash when line breaks are kept.
+bool IsDelimiter(char c, bool keepBreaks) {
+    if (c == '\\' || c == '\r' || c == '\n') return true;
+    return !keepBreaks && (c == ' ' || c == '\t');
+}
+
+std::size_t CountWord(const char* at, bool keepBreaks) {
+    std::size_t n = 0;
+    while (at[n] != '\0' && !IsDelimiter(at[n], keepBreaks)) ++n;
+    return n;
+}
+
+std::size_t CountBlanks(const char* at) {
+    std::size_t n = 0;
+    while (IsBlank(at[n])) ++n;
+    return n;
+}
+
+}  // namespace
+
+MessageCompiler::MessageCompiler(MessageOutput* dat, MessageOutput* str, MessageOutput* err)
+    : dat_(dat), str_(str), err_(err) {}
+
+std::int16_t MessageCompiler::Width() const {
+    std::uint32_t w = record_.width;
+    return static_cast<std::int16_t>(w <= static_cast<std::uint32_t>(kMaxMessageWidth) ? w : 0);
+}
+
+// Every message that is written got a width of 1 to 299 from its header;
+// only the text before the first header has none, and it is never written.
+// Wrapping at 0 could not advance, so it never happens.
+std::int16_t MessageCompiler::WrapWidth() const {
+    std::int16_t w = Width();
+    return w > 0 ? w : static_cast<std::int16_t>(kMaxMessageWidth);
+}
+
+void MessageCompiler::ProcessLine(const char* input) {
+    if (!ok_) return;
+    char line[kLineBufferSize];
+    std::size_t n = strnlen(input, kSourceReadLength);
+    std::memcpy(line, input, n);
+    line[n] = '\0';
+
+    if (char* comment = std::strstr(line, "//")) *comment = '\0';
+
+    // The last backslash decides the end-of-line mark: "\c" centres, "\e"
+    // justifies, and the line then ends in a forced break.
+    endOfLineMark_ = kAlignNone;
+    if (char* mark = std::strrchr(line, '\\')) {
+        if (mark[1] == 'c') endOfLineMark_ = kAlignCentre;
+        if (mark[1] == 'e') endOfLineMark_ = kAlignJustify;
+        if (endOfLineMark_ != kAlignNone) {
+            *mark = '\0';
+            AlignLine(line, Width(), endOfLineMark_, endOfLineMark_, 1);
+            std::size_t len = std::strlen(line);
+            line[len] = '\\';
+            line[len + 1] = '\0';
+        }
+    }
+
+    if (StartsWithFolded(line, "#rus")) {
+        language_ = 0;
+        return;
+    }
+    if (StartsWithFolded(line, "#inter")) {
+        language_ = 1;
+        return;
+    }
+
+    char keepCopy[kLineBufferSize];
+    std::memcpy(keepCopy, line, std::strlen(line) + 1);
+    CutAtFirst(keepCopy, '\n');
+    CutAtFirst(keepCopy, '\r');
+    if (orvex::TrimText(line) == 0) return;
+
+    if (std::strncmp(line, "...", 3) == 0) {
+        record_.ellipsis = 1;
+        std::memset(line, ' ', 3);
+        orvex::TrimText(line);
+    }
+    if (std::strncmp(line, "@points", 7) == 0) record_.points = 1;
+
+    if (line[0] == '#') HeaderLine(line);
+    else BodyLine(line, keepCopy);
+}
+
+void MessageCompiler::HeaderLine(char* line) {
+    if (record_.number != 0) WriteMessage();
+    if (!ok_) return;
+    std::memset(&record_, 0, sizeof record_);
+    std::memset(text_, 0, static_cast<std::size_t>(textLength_) + 1);
+    textLength_ = 0;
+
+    orvex::LowerText(line);
+    char* cursor = line + 1;
+    if (line[1] == '#') {
+        record_.keepBreaks = 1;
+        ++cursor;
+    }
+    bool complete = ReadHeaderNumbers(&cursor);
+
+    record_.language = language_;
+    record_.animValue1 = kNoAnimValue;
+    record_.animValue2 = kNoAnimValue;
+    if (complete) {
+        ReadOptions(cursor);
+        ReadNames(&cursor);
+        ReadPageMarks(&cursor);
+    }
+    record_.firstLine = lineCounter_;
+}
+
+// Reads the eight numbers, storing each at once. A header that ends early
+// keeps what it has: the missing number is stored as NoNumber would be,
+// a width never reached becomes 299 like any unusable width, and without a
+// message number the header opens no message (number 0 is never written).
+bool MessageCompiler::ReadHeaderNumbers(char** cursor) {
+    std::int32_t v = 0;
+    for (int i = 0; i < 8; ++i) {
+        bool found = ReadNumberToken(cursor, &v);
+        if (!found) v = kNoNumber;
+        switch (i) {
+            case 0: record_.number = found ? static_cast<std::uint16_t>(v) : 0; break;
+            case 1: record_.value2 = Low16(v); break;
+            case 2: record_.value3 = Low16(v); break;
+            case 3: record_.value4 = Low16(v); break;
+            case 4: record_.value5 = Low16(v); break;
+            case 5: record_.width = HeaderWidth(v); break;
+            case 6:
+                if (found) {
+                    record_.linesPerPage = static_cast<std::uint8_t>(v);
+                    if (record_.linesPerPage == 0) record_.linesPerPage = kDefaultLinesPerPage;
+                }
+                break;
+            case 7: record_.endMark = v; break;
+        }
+        if (!found) {
+            record_.width = HeaderWidth(static_cast<std::int32_t>(record_.width));
+            return false;
+        }
+    }
+    return true;
+}
+
+void MessageCompiler::ReadOptions(char* rest) {
+    record_.noStop = BlankOut(rest, "nostop") ? 1 : 0;
+    record_.align = kAlignNone;
+    if (BlankOut(rest, "-c")) record_.align = kAlignCentre;
+    if (BlankOut(rest, "-e")) record_.align = kAlignJustify;
+}
+
+// Up to two names; the first token that is neither a .wav nor an .avs name
+// ends the list and stays unread.
+void MessageCompiler::ReadNames(char** cursor) {
+    for (int i = 0; i < 2; ++i) {
+        SkipBlanks(cursor);
+        char* token = *cursor;
+        std::size_t length = 0;
+        while (token[length] != '\0' && !IsBlank(token[length])) ++length;
+        bool sound = EndsWith(token, length, ".wav");
+        bool anim = EndsWith(token, length, ".avs");
+        if (!sound && !anim) return;
+        CopyName(sound ? record_.soundName : record_.animName, token, length);
+        *cursor = token + length;
+        if (**cursor != '\0') ++*cursor;
+        if (anim) {
+            std::int32_t first;
+            if (!ReadNumberToken(cursor, &first)) {
+                record_.animValue1 = Low16(kNoNumber);
+                continue;
+            }
+            record_.animValue1 = Low16(first);
+            record_.animValue2 = Low16(ReadNumber(cursor));
+        }
+    }
+}
+
+void MessageCompiler::ReadPageMarks(char** cursor) {
+    for (int k = 0; k < kPageMarkCount; ++k) {
+        SkipBlanks(cursor);
+        if (**cursor != 'p') return;
+        ++*cursor;
+        std::int32_t mark;
+        if (!ReadNumberToken(cursor, &mark)) return;
+        std::uint32_t sum = static_cast<std::uint32_t>(mark);
+        if (k > 0) sum += static_cast<std::uint32_t>(record_.pageMarks[k - 1]);
+        record_.pageMarks[k] = static_cast<std::int32_t>(sum);
+    }
+}
+
+void MessageCompiler::BodyLine(const char* line, const char* keepCopy) {
+    const char* source = record_.keepBreaks ? keepCopy : line;
+    std::size_t length = std::strlen(source);
+    bool addBreak = record_.keepBreaks && (length == 0 || source[length - 1] != '\\');
+    std::size_t total = length + (addBreak ? 1 : 0);
+    // Room for the line, a joining space and the terminator, or the line is dropped.
+    if (static_cast<std::size_t>(textLength_) + total + 2 > static_cast<std::size_t>(kMessageTextSize)) {
+        return;
+    }
+    char* end = text_ + textLength_;
+    std::memcpy(end, source, length);
+    end += length;
+    if (addBreak) *end++ = '\\';
+    if (end == text_ || (end[-1] != ' ' && end[-1] != '\\')) *end++ = ' ';
+    *end = '\0';
+    textLength_ = static_cast<std::int32_t>(end - text_);
+}
+
+void MessageCompiler::WriteMessage() {
+    WrapText();
+    if (!ok_) return;
+    record_.tag = kMessageTag;
+    if (record_.lineCount < record_.linesPerPage) record_.linesPerPage = record_.lineCount;
+    if (record_.lineCount > record_.linesPerPage) CheckPages();
+    PlaceRecord();
+    record_.lineCount = 0;
+}
+
+// Breaks the message text into display lines of the message's width. A
+// word longer than the width is cut at the width and goes on in the next
+// line; every step moves the cursor or fills the line, so the walk ends.
+void MessageCompiler::WrapText() {
+    const bool keep = record_.keepBreaks != 0;
+    const std::size_t width = static_cast<std::size_t>(WrapWidth());
+    char* out = line_.text;
+    const char* cursor = text_;
+    std::size_t p = 0;
+    while (*cursor != '\0' && ok_) {
+        std::size_t n = CountWord(cursor, keep);
+        if (n == 0) {
+            std::size_t s = CountBlanks(cursor);
+            if (s != 0) {
+                cursor += s;
+                std::size_t add = s < width - p ? s : width - p;
+                std::memset(out + p, ' ', add);
+                p += add;
+            }
+            n = CountWord(cursor, keep);
+        }
+        if (p + n < width && cursor[n] != '\\') {
+            std::memcpy(out + p, cursor, n);
+            out[p + n] = ' ';
+            p += n + 1;
+            cursor += n;
+            if (*cursor != '\0') ++cursor;
+            continue;
+        }
+        if (p == 0) {
+            std::size_t take = n < width ? n : width;
+            std::memcpy(out, cursor, take);
+            p = take;
+            std::size_t step = n + 1 < width ? n + 1 : width;
+            // The step passes the forced break after a short word; it never
+            // passes the end of the text.
+            if (step > n && cursor[n] == '\0') step = n;
+            cursor += step;
+        } else if (p + n <= width) {
+            std::memcpy(out + p, cursor, n);
+            p += n;
+            if (p < width) out[p++] = ' ';
+            cursor += n;
+            if (*cursor != '\0') ++cursor;
+        }
+        EmitLine(p, 1);
+        p = 0;
+    }
+    if (p != 0 && ok_) EmitLine(p, 0);
+}
+
+void MessageCompiler::EmitLine(std::size_t length, std::int16_t notLast) {
+    char* text = line_.text;
+    text[length] = '\0';
+    if (!record_.keepBreaks) orvex::TrimText(text);
+    line_.number = record_.number;
+    AlignLine(text, WrapWidth(), record_.align, endOfLineMark_, notLast);
+    std::size_t n = std::strlen(text);
+    std::memset(text + n, 0, sizeof line_.text - n);
+    line_.length = static_cast<std::uint16_t>(n);
+    std::int32_t written = str_->Write(&line_, kMessageLineSize);
+    std::memset(&line_, 0, sizeof line_);
+    if (written != kMessageLineSize) {
+        ok_ = false;
+        return;
+    }
+    ++record_.lineCount;
+    ++lineCounter_;
+}
+
+void MessageCompiler::CheckPages() {
+    int k = 0;
+    while (k < kPageMarkCount && record_.pageMarks[k] > 0) ++k;
+    std::int64_t pages = 1;
+    if (k > 0) {
+        pages = k;
+        if (static_cast<std::int64_t>(record_.pageMarks[k - 1]) <
+            static_cast<std::int64_t>(record_.endMark) - 20) {
+            ++pages;
+        }
+    }
+    if (record_.linesPerPage * pages >= record_.lineCount) return;
+    char report[96];
+    int n = std::snprintf(report, sizeof report, "#%-5u  The string is long. (String count=%d)\n",
+                          static_cast<unsigned>(record_.number), record_.lineCount);
+    // The report is advisory: a failed write loses a report line, not data.
+    if (n > 0 && n < static_cast<int>(sizeof report)) err_->Write(report, n);
+}
+
+// The record goes to the slot of its number; a slot beyond the end of
+// message.dat is reached by filling the gap with zeros. A failing write ends
+// the fill, and the record is then not written behind the unfilled gap.
+void MessageCompiler::PlaceRecord() {
+    std::int32_t offset = static_cast<std::int32_t>(record_.number) * kMessageRecordSize;
+    if (offset > datEnd_) {
+        if (dat_->Seek(datEnd_) < 0) {
+            ok_ = false;
+            return;
+        }
+        while (datEnd_ < offset) {
+            std::int32_t want = offset - datEnd_ < kZeroFillBlock ? offset - datEnd_ : kZeroFillBlock;
+            std::int32_t written = dat_->Write(kZeroBlock, want);
+            if (written <= 0 || written > want) {
+                ok_ = false;
+                return;
+            }
+            datEnd_ += written;
+        }
+    }
+    if (offset >= datEnd_) datEnd_ = offset + kMessageRecordSize;
+    if (dat_->Seek(offset) < 0 || dat_->Write(&record_, kMessageRecordSize) != kMessageRecordSize) {
+        ok_ = false;
+    }
+}
+
+SourceLineReader::SourceLineReader(const void* data, std::size_t size)
+    : data_(static_cast<const unsigned char*>(data)), size_(size) {
+    // A text-mode read ends the file at the first Ctrl-Z.
+    const void* eof = size_ != 0 ? std::memchr(data_, 0x1a, size_) : nullptr;
+    if (eof) {
+        size_ = static_cast<std::size_t>(static_cast<const unsigned char*>(eof) - data_);
+    }
+}
+
+bool SourceLineReader::Next(char* line) {
+    if (pos_ >= size_) return false;
+    std::size_t n = 0;
+    while (n < static_cast<std::size_t>(kSourceReadLength) && pos_ < size_) {
+        unsigned char c = data_[pos_];
+        if (c == '\r' && pos_ + 1 < size_ && data_[pos_ + 1] == '\n') {
+            ++pos_;
+            continue;
+        }
+        line[n++] = static_cast<char>(c);
+        ++pos_;
+        if (c == '\n') break;
+    }
+    line[n] = '\0';
+    return true;
+}
+
+bool CompileMessageSource(const void* data, std::size_t size, MessageOutput* dat,
+                          MessageOutput* str, MessageOutput* err) {
+    MessageCompiler compiler(dat, str, err);
+    SourceLineReader reader(data, size);
+    char line[kSourceReadSize];
+    while (compiler.Ok() && reader.Next(line)) compiler.ProcessLine(line);
+    return compiler.Ok();
+}

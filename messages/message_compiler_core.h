@@ -1,0 +1,99 @@
+// The message compiler's work on text, free of Win32: classification of the
+// source lines, header parsing, collection of the message text, wrapping
+// into display lines, and the placement of records and lines in the three
+// outputs. CompileMessages (messages.h) runs it over the game's files; the
+// native tests and the fuzzer run it over memory.
+#pragma once
+
+#include "messages/message_records.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Longest piece of a source line read at once: a longer physical line is
+// read as several lines.
+constexpr int kSourceReadLength = 249;
+constexpr int kSourceReadSize = kSourceReadLength + 1;
+// Capacity of the message text, terminator included.
+constexpr std::int32_t kMessageTextSize = 8000;
+// Largest block written while message.dat is filled up with zeros.
+constexpr std::int32_t kZeroFillBlock = 18000;
+
+// One output file of the compiler.
+class MessageOutput {
+public:
+    // Bytes written (0 or more), or a negative result of the file layer.
+    virtual std::int32_t Write(const void* data, std::int32_t count) = 0;
+    // Places the file position at offset bytes from the start; negative on failure.
+    virtual std::int32_t Seek(std::int32_t offset) = 0;
+
+protected:
+    ~MessageOutput() = default;
+};
+
+class MessageCompiler {
+public:
+    // dat, str and err receive message.dat, message.str and message.err.
+    MessageCompiler(MessageOutput* dat, MessageOutput* str, MessageOutput* err);
+
+    // Processes one line as read from the source: at most 249 characters up
+    // to its NUL (a line feed at its end included). Does nothing once a
+    // write has failed.
+    void ProcessLine(const char* line);
+
+    // False once a write to message.dat or message.str failed or wrote short;
+    // the database is then incomplete and the rest of the source is ignored.
+    bool Ok() const { return ok_; }
+
+    // Display lines written to message.str so far.
+    std::int32_t LinesWritten() const { return lineCounter_; }
+
+private:
+    void HeaderLine(char* line);
+    bool ReadHeaderNumbers(char** cursor);
+    void ReadOptions(char* rest);
+    void ReadNames(char** cursor);
+    void ReadPageMarks(char** cursor);
+    void BodyLine(const char* line, const char* keepCopy);
+    void WriteMessage();
+    void WrapText();
+    void EmitLine(std::size_t length, std::int16_t notLast);
+    void CheckPages();
+    void PlaceRecord();
+    std::int16_t Width() const;
+    std::int16_t WrapWidth() const;
+
+    MessageOutput* dat_;
+    MessageOutput* str_;
+    MessageOutput* err_;
+    bool ok_ = true;
+    MessageRecord record_{};
+    MessageLine line_{};
+    char text_[kMessageTextSize] = {};
+    std::int32_t textLength_ = 0;
+    std::int32_t lineCounter_ = 0;
+    std::int32_t datEnd_ = 0;
+    std::uint8_t language_ = 1;
+    std::int16_t endOfLineMark_ = 0;
+};
+
+// Splits a source held in memory into the pieces the installer's text-mode
+// reads deliver: a carriage return before a line feed is dropped, a line
+// ends after its line feed, a piece holds at most 249 characters, and a
+// Ctrl-Z byte ends the file as it does for a text-mode read.
+class SourceLineReader {
+public:
+    SourceLineReader(const void* data, std::size_t size);
+    // Fills line[kSourceReadSize] with the next piece; false at the end.
+    bool Next(char* line);
+
+private:
+    const unsigned char* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+// Runs the compiler over a source held in memory, as CompileMessages does
+// over message.txt. Returns the compiler's Ok().
+bool CompileMessageSource(const void* data, std::size_t size, MessageOutput* dat,
+                          MessageOutput* str, MessageOutput* err);
