@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -36,10 +37,11 @@ std::int64_t BytesLeft(const XStream* stream) {
     return left < 0 ? 0 : left;
 }
 
-// How far a growing entry may run: up to the first byte of a later entry in
-// the archive file, so that growth never overwrites another entry. An empty
-// entry at the same offset owns no bytes and does not count.
-std::int64_t GrowthLimit(const XStream* stream) {
+// How far writes to an entry may run: up to the first byte of a later entry
+// in the archive file, so that neither growth nor a damaged size makes them
+// overwrite another entry. An empty entry at the same offset owns no bytes
+// and does not count.
+std::int64_t NextEntryStart(const XStream* stream) {
     const XFileHeader* header = OwnerOf(stream);
     std::int64_t limit = kMaxOffset;
     for (const XFileSlot& other : header->slots) {
@@ -72,6 +74,21 @@ void AfterFailure(XStream* stream) {
     } else {
         FileCalls.SetFilePointer(HandleOf(stream), stream->pos, nullptr, FILE_BEGIN);
     }
+}
+
+// Bytes an archived entry may write at its position, which lies inside the
+// archive's entry area (-1 when the file's size cannot be taken). Without the growth bit only over bytes of the entry that the file holds
+// (a damaged size or start does not make the file grow); never into a later
+// entry's bytes.
+std::int32_t WriteRoom(const XStream* stream, bool growth) {
+    std::int64_t pos = stream->pos;
+    std::int64_t room = NextEntryStart(stream) - pos;
+    if (!growth) {
+        DWORD fileSize = FileCalls.GetFileSize(HandleOf(stream), nullptr);
+        if (fileSize == INVALID_FILE_SIZE) return -1;
+        room = std::min(room, std::min(BytesLeft(stream), static_cast<std::int64_t>(fileSize) - pos));
+    }
+    return static_cast<std::int32_t>(std::max<std::int64_t>(0, std::min(room, kMaxOffset)));
 }
 
 std::int32_t Clamp(std::int64_t count, std::int64_t room, std::int32_t pos) {
@@ -177,8 +194,10 @@ std::int32_t StreamWrite(XStream* stream, const void* buffer, std::int32_t count
     if (count < 0) count = 0;
     bool growth = (stream->mode & kModeGrowth) != 0;
     if (stream->owner) {
-        if (stream->pos < 0) return 0;
-        std::int64_t room = growth ? GrowthLimit(stream) - stream->pos : BytesLeft(stream);
+        // Never before the entry, nor into the archive header (a damaged start).
+        if (stream->pos < stream->start || stream->pos < kXFileHeaderSize) return 0;
+        std::int32_t room = WriteRoom(stream, growth);
+        if (room < 0) return kXfWriteFailed;
         count = Clamp(count, room, stream->pos);
         if (!SeekShared(stream)) return kXfWriteFailed;
     } else {

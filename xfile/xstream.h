@@ -35,9 +35,11 @@ std::int32_t StreamCreate(char* name, std::int32_t mode, XStream** out, const ch
 // archived entry stay within the entry.
 std::int32_t StreamRead(XStream* stream, void* buffer, std::int32_t count);
 
-// Bytes written (0 or more), -4, -9. Without the growth bit writes stay
-// within the entry; with it, they set the size to the end of the write but
-// never reach into the bytes of a later entry of the archive file.
+// Bytes written (0 or more), -4, -9. Writes to an archived entry never
+// reach before the entry, into the archive header or into the bytes of a
+// later entry of the archive file. Without the growth bit they stay within
+// the entry's bytes that the file holds; with it, they may run on and set
+// the size to the end of the write.
 std::int32_t StreamWrite(XStream* stream, const void* buffer, std::int32_t count);
 
 // The stream's size; -4 for none or a closed stream.

@@ -1,0 +1,166 @@
+#include "tests/xfile/test_support.h"
+
+#include "tests/support/recording_status.h"
+#include "xfile/file_io.h"
+
+#include <cstring>
+
+namespace {
+
+std::atomic<int> OpenCalls{0};
+int OpenFailures = 0;  // the first this many opens fail
+
+HANDLE WINAPI CountingCreateFile(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                                 DWORD disposition, DWORD flags, HANDLE templ) {
+    if (++OpenCalls <= OpenFailures) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    }
+    return ::CreateFileA(path, access, share, sa, disposition, flags, templ);
+}
+
+std::atomic<int> ReadCalls{0};
+int ReadFailures = 0;  // the first this many reads consume bytes and fail
+
+BOOL WINAPI FlakyReadFile(HANDLE file, LPVOID buffer, DWORD n, LPDWORD got, LPOVERLAPPED ov) {
+    if (++ReadCalls <= ReadFailures) {
+        ::ReadFile(file, buffer, n / 2 + 1, got, ov);  // moves the handle on
+        *got = 0;
+        SetLastError(ERROR_IO_DEVICE);
+        return FALSE;
+    }
+    return ::ReadFile(file, buffer, n, got, ov);
+}
+
+// Starts the holder program, which opens path without sharing until the
+// release file appears.
+struct Holder {
+    Holder(const std::string& path, const std::string& folder) : release(folder + "\\release") {
+        char self[MAX_PATH];
+        GetModuleFileNameA(nullptr, self, sizeof self);
+        std::string exe = self;
+        exe = exe.substr(0, exe.find_last_of('\\') + 1) + "xfile_holder.exe";
+        std::string ready = folder + "\\ready";
+        std::string line = "\"" + exe + "\" \"" + path + "\" \"" + ready + "\" \"" + release + "\"";
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &si, &process);
+        for (int i = 0; started && i < 2000 && GetFileAttributesA(ready.c_str()) ==
+                                                     INVALID_FILE_ATTRIBUTES; ++i) {
+            Sleep(5);
+        }
+        held = GetFileAttributesA(ready.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    ~Holder() {
+        WriteAll(release, "x");
+        if (started) {
+            WaitForSingleObject(process.hProcess, 10000);
+            CloseHandle(process.hProcess);
+            CloseHandle(process.hThread);
+        }
+    }
+    std::string release;
+    PROCESS_INFORMATION process = {};
+    BOOL started = FALSE;
+    bool held = false;
+};
+
+}  // namespace
+
+TEST_F(XfileTest, OpenFileRetryGivesUpOnAHeldFile) {
+    WriteAll("held.bin", "held");
+    Holder holder(folder_ + "\\held.bin", folder_);
+    ASSERT_TRUE(holder.held);
+
+    // Real clock: it keeps trying for at least the retry time, then fails.
+    OpenCalls = 0;
+    FileCalls.CreateFileA = CountingCreateFile;
+    DWORD before = GetTickCount();
+    SetLastError(0xdeadbeef);
+    HANDLE file = OpenFileRetry("held.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD elapsed = GetTickCount() - before;
+    EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_GE(elapsed, kOpenRetryMs);
+    EXPECT_GT(OpenCalls.load(), 1);
+
+    // Steered clock: one attempt per millisecond of the retry time.
+    OpenCalls = 0;
+    FileCalls.GetTickCount = FakeTickCount;
+    EXPECT_EQ(OpenFileRetry("held.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenCalls.load(), static_cast<int>(kOpenRetryMs));
+}
+
+TEST_F(XfileTest, OpenFileRetryReturnsOnceTheFileIsFree) {
+    WriteAll("free.bin", "free");
+    FileCalls.CreateFileA = CountingCreateFile;
+    FileCalls.GetTickCount = FakeTickCount;
+    OpenCalls = 0;
+    OpenFailures = 3;
+    HANDLE file = OpenFileRetry("free.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    OpenFailures = 0;
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenCalls.load(), 4);
+    CloseHandle(file);
+}
+
+TEST_F(XfileTest, ReadFileRetry) {
+    const std::string content = Pattern(300, 1);
+    WriteAll("data.bin", content);
+    FileCalls.ReadFile = FlakyReadFile;
+    FileCalls.GetTickCount = FakeTickCount;
+
+    struct Row {
+        int failures;     // reads that fail before one succeeds
+        DWORD offset;     // where the read starts
+        DWORD ask;
+        BOOL ok;
+        DWORD got;
+        int calls;
+        bool box;
+    };
+    const Row rows[] = {
+        {0, 0, 100, TRUE, 100, 1, false},
+        {1, 100, 100, TRUE, 100, 2, false},            // retried from the same position
+        {3, 250, 100, TRUE, 50, 4, false},             // a short read is a success
+        {0, 300, 100, TRUE, 0, 1, false},              // at the end: 0 bytes, no retry
+        {1 << 30, 0, 100, FALSE, 0, 0, true},          // fails for the whole retry time
+    };
+    for (std::size_t row = 0; row < sizeof rows / sizeof rows[0]; ++row) {
+        SCOPED_TRACE(row);
+        const Row& r = rows[row];
+        ClearRecordedStatus();
+        HANDLE file = CreateFileA("data.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        SetFilePointer(file, static_cast<LONG>(r.offset), nullptr, FILE_BEGIN);
+        ReadCalls = 0;
+        ReadFailures = r.failures;
+        char buffer[100];
+        DWORD got = 0xdeadbeef;
+        BOOL ok = ReadFileRetry(file, buffer, r.ask, &got, nullptr);
+        EXPECT_EQ(ok != 0, r.ok != 0);
+        EXPECT_EQ(got, r.got);
+        if (r.ok) {
+            EXPECT_EQ(ReadCalls.load(), r.calls);
+            EXPECT_EQ(std::string(buffer, got), content.substr(r.offset, got));
+        } else {
+            // One attempt per millisecond of the retry time (and the first).
+            EXPECT_GE(ReadCalls.load(), static_cast<int>(kReadRetryMs) - 2);
+            EXPECT_LE(ReadCalls.load(), static_cast<int>(kReadRetryMs) + 1);
+        }
+        ASSERT_EQ(RecordedStatus().size(), r.box ? 1u : 0u);
+        if (r.box) {
+            EXPECT_EQ(RecordedStatus()[0].kind, "error");
+            EXPECT_EQ(RecordedStatus()[0].text, " ");
+            EXPECT_EQ(RecordedStatus()[0].caption, "File Read error:");
+        }
+        CloseHandle(file);
+    }
+    ReadFailures = 0;
+}

@@ -1,0 +1,192 @@
+#include "tests/xfile/test_support.h"
+
+#include "paths/path_config.h"
+#include "xfile/file_io.h"
+#include "xfile/xstream.h"
+#include "xfile/xmem.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+void RemoveTree(const std::string& dir) {
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = found.cFileName;
+            if (name == "." || name == "..") continue;
+            std::string path = dir + "\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(path);
+            } else {
+                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(path.c_str());
+            }
+        } while (FindNextFileA(find, &found));
+        FindClose(find);
+    }
+    RemoveDirectoryA(dir.c_str());
+}
+
+}  // namespace
+
+void XfileTest::SetUp() {
+    char temp[MAX_PATH];
+    ASSERT_NE(GetTempPathA(sizeof temp, temp), 0u);
+    static int counter = 0;
+    std::ostringstream name;
+    name << temp << "xfile-" << GetCurrentProcessId() << "-" << ++counter;
+    folder_ = name.str();
+    RemoveTree(folder_);
+    ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr));
+    GetCurrentDirectoryA(sizeof previous_, previous_);
+    ASSERT_TRUE(SetCurrentDirectoryA(folder_.c_str()));
+}
+
+void XfileTest::TearDown() {
+    RestoreFileCalls();
+    // Streams a test left open would keep their archives registered.
+    for (XFileHeader* h = ArchiveRegistry; h;
+         h = reinterpret_cast<XFileHeader*>(static_cast<std::uintptr_t>(h->next))) {
+        for (XFileSlot& slot : h->slots) {
+            if (slot.openFlags & kSlotOpen) StreamClose(&slot);
+        }
+    }
+    CloseAllArchives();
+    ClearPathTable();
+    ExtractionEnabled = 0;
+    ExtractionStep = nullptr;
+    ExtractionArchive = nullptr;
+    SetCurrentDirectoryA(previous_);
+    RemoveTree(folder_);
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+bool CanOpenExclusively(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
+std::string Pattern(std::size_t n, int seed) {
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 7 + seed * 31 + i / 256) & 0xFF);
+    return bytes;
+}
+
+ArchiveImage::ArchiveImage(const std::vector<Entry>& entries) : header(new XFileHeader) {
+    std::memset(header.get(), 0, sizeof *header);
+    std::memcpy(header->signature, kXFileSignature, sizeof kXFileSignature);
+    std::int32_t at = kXFileHeaderSize;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        XFileSlot& slot = header->slots[i];
+        std::strncpy(slot.name, entries[i].name.c_str(), sizeof slot.name);
+        slot.start = at;
+        slot.size = static_cast<std::int32_t>(entries[i].bytes.size());
+        slot.mode = kModeCreatedEntry & ~kModeGrowth;
+        slot.extractState = kExtractDone;
+        body += entries[i].bytes;
+        at += slot.size;
+    }
+}
+
+void ArchiveImage::Write(const std::string& path) const {
+    WriteAll(path, std::string(reinterpret_cast<const char*>(header.get()), sizeof *header) + body);
+}
+
+std::unique_ptr<XFileHeader> ReadHeader(const std::string& path) {
+    std::string bytes = ReadAll(path);
+    std::unique_ptr<XFileHeader> header(new XFileHeader);
+    std::memset(header.get(), 0, sizeof *header);
+    std::memcpy(header.get(), bytes.data(), std::min(bytes.size(), sizeof *header));
+    return header;
+}
+
+void SetPathTable(const std::vector<PathRow>& rows) {
+    ClearPathTable();
+    auto* table = static_cast<PathEntry*>(
+        XmemAlloc(static_cast<std::int32_t>((rows.size() + 1) * sizeof(PathEntry))));
+    ASSERT_NE(table, nullptr);
+    std::memset(table, 0, (rows.size() + 1) * sizeof(PathEntry));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::strncpy(table[i].name, rows[i].name, sizeof table[i].name - 1);
+        std::strncpy(table[i].dir, rows[i].dir, sizeof table[i].dir - 1);
+        std::strncpy(table[i].archive, rows[i].archive, sizeof table[i].archive - 1);
+    }
+    PathTable = table;
+    PathTableCount = static_cast<std::int32_t>(rows.size() + 1);
+}
+
+void ClearPathTable() {
+    if (PathTable) XmemFree(PathTable);
+    PathTable = nullptr;
+    PathTableCount = 0;
+}
+
+BoxAnswerer::BoxAnswerer() : thread_([this] { Run(); }) {}
+
+BoxAnswerer::~BoxAnswerer() {
+    stop_ = true;
+    thread_.join();
+}
+
+std::vector<BoxAnswerer::Box> BoxAnswerer::Boxes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return boxes_;
+}
+
+void BoxAnswerer::Run() {
+    while (!stop_) {
+        EnumWindows(Visit, reinterpret_cast<LPARAM>(this));
+        Sleep(5);
+    }
+}
+
+BOOL CALLBACK BoxAnswerer::Visit(HWND window, LPARAM self) {
+    auto* answerer = reinterpret_cast<BoxAnswerer*>(self);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    char className[64] = {};
+    GetClassNameA(window, className, sizeof className);
+    if (process != GetCurrentProcessId() || std::strcmp(className, "#32770") != 0) return TRUE;
+    {
+        std::lock_guard<std::mutex> lock(answerer->mutex_);
+        if (!answerer->answered_.insert(window).second) return TRUE;
+        char caption[256] = {};
+        char text[1024] = {};
+        GetWindowTextA(window, caption, sizeof caption);
+        GetDlgItemTextA(window, 0xFFFF, text, sizeof text);
+        answerer->boxes_.push_back({caption, text});
+    }
+    PostMessageA(window, WM_COMMAND, IDOK, 0);
+    return TRUE;
+}
+
+DWORD WINAPI FakeTickCount() {
+    static std::atomic<DWORD> now{1000};
+    return now++;
+}
+
+std::atomic<int> SeekCalls{0};
+
+DWORD WINAPI CountingSetFilePointer(HANDLE file, LONG distance, PLONG high, DWORD method) {
+    ++SeekCalls;
+    return ::SetFilePointer(file, distance, high, method);
+}

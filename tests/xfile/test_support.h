@@ -1,0 +1,86 @@
+// Helpers of the file layer's tests: a fresh folder per test, archive images
+// built from a few lines, a thread that answers this process's message
+// boxes, and replacements for entries of the file call table.
+#pragma once
+
+#include "xfile/xfile.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Each test runs in a new folder of its own, which is the current folder.
+// The file call table, the registry and the path table are put back after.
+class XfileTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string folder_;
+    char previous_[MAX_PATH] = {};
+};
+
+std::string ReadAll(const std::string& path);
+void WriteAll(const std::string& path, const std::string& bytes);
+bool CanOpenExclusively(const std::string& path);
+std::string Pattern(std::size_t n, int seed);  // n recognisable bytes
+
+// An archive file described in a few lines: entries laid out one after the
+// other behind the header, slot i holding entry i. Tests then change
+// header fields directly to build damaged or unusual archives.
+struct ArchiveImage {
+    struct Entry {
+        std::string name;
+        std::string bytes;
+    };
+    explicit ArchiveImage(const std::vector<Entry>& entries);
+    std::unique_ptr<XFileHeader> header;
+    std::string body;  // the bytes behind the header
+    void Write(const std::string& path) const;
+};
+
+std::unique_ptr<XFileHeader> ReadHeader(const std::string& path);
+
+// The path table with one entry per row: name, dir, archive (empty for a
+// plain file).
+struct PathRow {
+    const char* name;
+    const char* dir;
+    const char* archive;
+};
+void SetPathTable(const std::vector<PathRow>& rows);
+void ClearPathTable();
+
+// Finds the message boxes of this process, records caption and text, and
+// presses OK, until it is destroyed.
+class BoxAnswerer {
+public:
+    struct Box {
+        std::string caption;
+        std::string text;
+    };
+    BoxAnswerer();
+    ~BoxAnswerer();
+    std::vector<Box> Boxes();
+
+private:
+    void Run();
+    static BOOL CALLBACK Visit(HWND window, LPARAM self);
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<Box> boxes_;
+    std::set<HWND> answered_;
+    std::thread thread_;
+};
+
+// File call replacements.
+DWORD WINAPI FakeTickCount();  // 1 ms more at every call
+extern std::atomic<int> SeekCalls;
+DWORD WINAPI CountingSetFilePointer(HANDLE file, LONG distance, PLONG high, DWORD method);
