@@ -1,6 +1,7 @@
 #include "tests/xfile/test_support.h"
 
 #include "paths/path_config.h"
+#include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
 #include "xfile/xstream.h"
 #include "xfile/xmem.h"
@@ -34,6 +35,7 @@ void RemoveTree(const std::string& dir) {
 }  // namespace
 
 void XfileTest::SetUp() {
+    ClearRecordedStatus();
     char temp[MAX_PATH];
     ASSERT_NE(GetTempPathA(sizeof temp, temp), 0u);
     static int counter = 0;
@@ -187,6 +189,6 @@ DWORD WINAPI FakeTickCount() {
 std::atomic<int> SeekCalls{0};
 
 DWORD WINAPI CountingSetFilePointer(HANDLE file, LONG distance, PLONG high, DWORD method) {
-    ++SeekCalls;
+    if (distance != 0 || method != FILE_CURRENT) ++SeekCalls;  // queries do not count
     return ::SetFilePointer(file, distance, high, method);
 }

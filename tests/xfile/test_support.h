@@ -82,5 +82,5 @@ private:
 
 // File call replacements.
 DWORD WINAPI FakeTickCount();  // 1 ms more at every call
-extern std::atomic<int> SeekCalls;
+extern std::atomic<int> SeekCalls;  // moves of a file position
 DWORD WINAPI CountingSetFilePointer(HANDLE file, LONG distance, PLONG high, DWORD method);
