@@ -126,6 +126,8 @@ ChildResult RunChild(const std::string& name) {
         result.err.append(chunk, got);
     }
     CloseHandle(readEnd);
+    // The child's stderr is a text stream: compare with plain line ends.
+    for (std::size_t at; (at = result.err.find("\r\n")) != std::string::npos;) result.err.erase(at, 1);
     WaitForSingleObject(process.hProcess, INFINITE);
     GetExitCodeProcess(process.hProcess, &result.exitCode);
     CloseHandle(process.hProcess);
