@@ -77,9 +77,9 @@ void AfterFailure(XStream* stream) {
 }
 
 // Bytes an archived entry may write at its position, which lies inside the
-// archive's entry area (-1 when the file's size cannot be taken). Without the growth bit only over bytes of the entry that the file holds
-// (a damaged size or start does not make the file grow); never into a later
-// entry's bytes.
+// archive's entry area (-1 when the file's size cannot be taken): never into
+// a later entry's bytes, and without the growth bit only over bytes of the
+// entry that the file holds (a damaged size or start never makes it grow).
 std::int32_t WriteRoom(const XStream* stream, bool growth) {
     std::int64_t pos = stream->pos;
     std::int64_t room = NextEntryStart(stream) - pos;

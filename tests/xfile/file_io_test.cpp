@@ -2,6 +2,7 @@
 
 #include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
+#include "xfile/xstream.h"
 
 #include <cstring>
 
@@ -93,6 +94,14 @@ TEST_F(XfileTest, OpenFileRetryGivesUpOnAHeldFile) {
                             FILE_ATTRIBUTE_NORMAL, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(OpenCalls.load(), static_cast<int>(kOpenRetryMs));
+    RestoreFileCalls();
+
+    // The layers above give up the same way.
+    XStream* stream = nullptr;
+    EXPECT_EQ(OpenArchiveEntry("held.bin", "entry", 0, &stream), kXfNotOpen);
+    char name[] = "held.bin";
+    EXPECT_EQ(StreamOpen(name, 0, &stream), kXfOpenFailed);
+    EXPECT_EQ(stream, nullptr);
 }
 
 TEST_F(XfileTest, OpenFileRetryReturnsOnceTheFileIsFree) {
