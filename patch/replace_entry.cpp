@@ -86,17 +86,6 @@ bool CopyFromArchive(Rewrite& work, std::int64_t count) {
     return true;
 }
 
-// Copies the archive from its position to its end.
-bool CopyArchiveRest(Rewrite& work) {
-    for (;;) {
-        DWORD got = 0;
-        if (!FileCalls.ReadFile(work.archive, CopyBuffer, kCopyBufferSize, &got, nullptr))
-            return false;
-        if (got == 0) return true;
-        if (!WriteAll(work.temp, CopyBuffer, got)) return false;
-    }
-}
-
 // Copies the new content from the source stream; sets newSize. A source that
 // does not open or yields fewer bytes than its size is a failure.
 bool CopyNewContent(Rewrite& work, std::int32_t& newSize) {
@@ -176,8 +165,10 @@ bool WriteTempArchive(Rewrite& work, XFileSlot& slot) {
     std::int32_t newSize = 0;
     if (!SeekTo(work.archive, 0) || !CopyFromArchive(work, slot.start)) return false;
     if (!CopyNewContent(work, newSize) || !NewSizeFits(work, slot, newSize)) return false;
-    if (!SeekTo(work.archive, static_cast<std::int64_t>(slot.start) + slot.size) ||
-        !CopyArchiveRest(work))
+    // The back runs to the end of the file, whose size is known: a read that
+    // delivers nothing earlier is a failure, not the end.
+    std::int64_t end = static_cast<std::int64_t>(slot.start) + slot.size;
+    if (!SeekTo(work.archive, end) || !CopyFromArchive(work, work.archiveSize - end))
         return false;
     UpdateHeader(work.header, slot, newSize);
     return SeekTo(work.temp, 0) && WriteAll(work.temp, &work.header, kXFileHeaderSize) &&

@@ -1,0 +1,134 @@
+// Archive entry replacement on real files: the rewrite byte for byte against
+// an oracle, the cases that change nothing, and the progress lines.
+#include "patch/replace_entry.h"
+
+#include "tests/patch/game.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+using namespace patchtest;
+
+namespace {
+
+enum class Archive { Standard, Marked, Short, Capitals, Missing };
+
+struct ReplaceRow {
+    const char* label;
+    const char* argument;
+    const char* source;      // file written with newSize bytes; null: none
+    std::size_t newSize;
+    Archive archive;
+    const char* replaced;    // entry that gets the new content; null: nothing changes
+    bool fromPatchMul;       // the new content is the entry of "patch.mul"
+    std::vector<std::string> progress;
+};
+
+GameSpec SpecFor(Archive archive) {
+    GameSpec spec;
+    switch (archive) {
+    case Archive::Standard: break;
+    case Archive::Marked: spec.marked = true; break;
+    case Archive::Short: spec.rawArchive = Bytes(100, 5); break;
+    case Archive::Capitals: spec.entries[1].name = "Palette.bin"; break;
+    case Archive::Missing: spec.writeArchive = false; break;
+    }
+    return spec;
+}
+
+const std::string kPal = "Change palette.bin files ...";
+
+}  // namespace
+
+TEST(ReplaceArchiveEntry, RewritesTheArchiveOrLeavesItAlone) {
+    const std::vector<ReplaceRow> rows = {
+        {"a growing entry in the middle", "new.bin palette.bin", "new.bin", 25000,
+         Archive::Standard, "palette.bin", false, {kPal}},
+        {"a shrinking entry first in the file, slot 3", "new.bin sprites.bin", "new.bin", 100,
+         Archive::Standard, "sprites.bin", false, {"Change sprites.bin files ..."}},
+        {"the last entry: no offset moves", "new.bin tiles.bin", "new.bin", 41000,
+         Archive::Standard, "tiles.bin", false, {"Change tiles.bin files ..."}},
+        {"the same size", "new.bin palette.bin", "new.bin", 12000, Archive::Standard,
+         "palette.bin", false, {kPal}},
+        {"an empty source", "new.bin palette.bin", "new.bin", 0, Archive::Standard,
+         "palette.bin", false, {kPal}},
+        {"a logical name with capitals and blanks", "new.bin \t PALETTE.bin  ", "new.bin",
+         3000, Archive::Standard, "palette.bin", false, {kPal}},
+        {"a tab as the delimiter", "new.bin\tpalette.bin", "new.bin", 3000, Archive::Standard,
+         "palette.bin", false, {kPal}},
+        {"a source in a subfolder", "sub\\new.bin palette.bin", "sub\\new.bin", 5000,
+         Archive::Standard, "palette.bin", false, {kPal}},
+        {"a source from an entry of patch.mul", "newpal.bin palette.bin", nullptr, 0,
+         Archive::Standard, "palette.bin", true, {kPal}},
+        {"a name that the archive lacks", "new.bin music.bin", "new.bin", 10, Archive::Standard,
+         nullptr, false, {"Change music.bin files ..."}},
+        {"a stored name with capitals", "new.bin palette.bin", "new.bin", 10,
+         Archive::Capitals, nullptr, false, {kPal}},
+        {"a missing source", "missing.bin palette.bin", nullptr, 0, Archive::Standard, nullptr,
+         false, {kPal}},
+        {"an argument that begins with a blank", " palette.bin", "new.bin", 10,
+         Archive::Standard, nullptr, false, {kPal}},
+        {"a plain file", "new.bin readme.txt", "new.bin", 10, Archive::Standard, nullptr, false,
+         {}},
+        {"an unknown name", "new.bin nothere.bin", "new.bin", 10, Archive::Standard, nullptr,
+         false, {}},
+        {"no logical name", "new.bin", "new.bin", 10, Archive::Standard, nullptr, false, {}},
+        {"an empty argument", "", "new.bin", 10, Archive::Standard, nullptr, false, {}},
+        {"a marked archive", "new.bin palette.bin", "new.bin", 10, Archive::Marked, nullptr,
+         false, {}},
+        {"a file shorter than a header", "new.bin palette.bin", "new.bin", 10, Archive::Short,
+         nullptr, false, {}},
+        {"a missing archive", "new.bin palette.bin", "new.bin", 10, Archive::Missing, nullptr,
+         false, {}},
+    };
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const ReplaceRow& r = rows[row];
+        SCOPED_TRACE(testing::Message() << "row " << row << ": " << r.label);
+        GameFolder folder;
+        CreateDirectoryA("sub", nullptr);
+        std::string content = r.fromPatchMul ? PatchMulContent() : Bytes(r.newSize, 77);
+        if (r.source) WriteBytes(r.source, content);
+        std::string before = MakeGame(SpecFor(r.archive));
+
+        std::string argument = r.argument;
+        std::vector<char> buffer(argument.begin(), argument.end());
+        buffer.push_back('\0');
+        ReplaceArchiveEntry(buffer.data());
+
+        std::string expected = r.replaced ? ExpectedReplacement(before, r.replaced, content)
+                                          : before;
+        if (r.archive == Archive::Missing) {
+            EXPECT_FALSE(Exists("gfx.xf"));
+        } else {
+            std::string after = ReadBytes("gfx.xf");
+            EXPECT_EQ(after.size(), expected.size());
+            EXPECT_TRUE(after == expected) << "the archive differs from the expected bytes";
+        }
+        EXPECT_FALSE(Exists("gfx.xf~"));
+        EXPECT_EQ(ProgressLines(), r.progress);
+    }
+}
+
+// The oracle's own view of one rewrite, spelled out: sizes and offsets of a
+// growing entry in the middle of the file.
+TEST(ReplaceArchiveEntry, GrowingEntryMovesOnlyLaterOffsets) {
+    GameFolder folder;
+    WriteBytes("new.bin", Bytes(13000, 4));
+    std::string before = MakeGame(GameSpec());
+    char argument[] = "new.bin palette.bin";
+    ReplaceArchiveEntry(argument);
+    std::string after = ReadBytes("gfx.xf");
+
+    EXPECT_EQ(after.size(), before.size() + 1000);
+    EXPECT_EQ(SlotSize(after, 0), 13000);                           // palette.bin
+    EXPECT_EQ(SlotStart(after, 0), SlotStart(before, 0));
+    EXPECT_EQ(SlotStart(after, 3), SlotStart(before, 3));           // sprites.bin, earlier
+    EXPECT_EQ(SlotStart(after, 1), SlotStart(before, 1) + 1000);    // tiles.bin, later
+    EXPECT_EQ(after.substr(17, 3), std::string("02\0", 3));
+    EXPECT_EQ(after.substr(SlotStart(after, 0), 13000), Bytes(13000, 4));
+    EXPECT_EQ(after.substr(SlotStart(after, 1)), before.substr(SlotStart(before, 1)));
+}

@@ -1,0 +1,229 @@
+// Faults during the rewrite of an archive: whatever fails, the archive stays
+// byte for byte as it was and no temporary "~" file is left behind.
+#include "patch/replace_entry.h"
+
+#include "tests/patch/game.h"
+#include "xfile/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace patchtest;
+
+namespace {
+
+enum class Fault { Count, Fail, Short, Nothing };
+
+// The fault to inject on the Nth call of one kind (1-based).
+struct Injection {
+    Fault fault = Fault::Count;
+    int at = 0;
+    int calls = 0;
+    bool Hit() { return ++calls == at && fault != Fault::Count; }
+};
+
+Injection writes;
+Injection reads;
+
+BOOL WINAPI FaultyWrite(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written,
+                        LPOVERLAPPED overlapped) {
+    if (writes.Hit()) {
+        switch (writes.fault) {
+        case Fault::Fail:
+            *written = 0;
+            SetLastError(ERROR_DISK_FULL);
+            return FALSE;
+        case Fault::Short:
+            return WriteFile(file, buffer, count / 2, written, overlapped);
+        default:
+            *written = 0;
+            return TRUE;
+        }
+    }
+    return WriteFile(file, buffer, count, written, overlapped);
+}
+
+BOOL WINAPI FaultyRead(HANDLE file, LPVOID buffer, DWORD count, LPDWORD got,
+                       LPOVERLAPPED overlapped) {
+    if (reads.Hit()) {
+        *got = 0;  // a read that succeeds but delivers nothing
+        return TRUE;
+    }
+    return ReadFile(file, buffer, count, got, overlapped);
+}
+
+BOOL WINAPI FailingFlush(HANDLE) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+BOOL WINAPI FailingMove(LPCSTR, LPCSTR, DWORD) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+const char kArgument[] = "new.bin palette.bin";
+
+// Builds the game, runs one replacement with the calls installed and puts
+// the real calls back. Returns the archive's bytes from before.
+std::string RunReplacement(const GameSpec& spec = GameSpec()) {
+    WriteBytes("new.bin", Bytes(21000, 8));
+    std::string before = MakeGame(spec);
+    writes.calls = reads.calls = 0;
+    FileCalls.WriteFile = FaultyWrite;
+    FileCalls.ReadFile = FaultyRead;
+    char argument[sizeof kArgument];
+    std::memcpy(argument, kArgument, sizeof kArgument);
+    ReplaceArchiveEntry(argument);
+    RestoreFileCalls();
+    return before;
+}
+
+void ExpectUntouched(const std::string& before) {
+    EXPECT_TRUE(ReadBytes("gfx.xf") == before) << "the archive changed";
+    EXPECT_FALSE(Exists("gfx.xf~"));
+}
+
+}  // namespace
+
+// Every write and every read of a rewrite, failed or cut short in turn.
+TEST(ReplaceArchiveEntryFaults, EachFailedWriteOrReadLeavesTheArchive) {
+    int totalWrites = 0;
+    int totalReads = 0;
+    {
+        GameFolder folder;
+        writes = Injection();
+        reads = Injection();
+        std::string before = RunReplacement();
+        ASSERT_TRUE(ReadBytes("gfx.xf") == ExpectedReplacement(before, "palette.bin",
+                                                               Bytes(21000, 8)));
+        totalWrites = writes.calls;
+        totalReads = reads.calls;
+    }
+    // front (3 blocks), content (3), back (3 and the end), header
+    ASSERT_GE(totalWrites, 10);
+    ASSERT_GE(totalReads, 10);
+    for (Fault fault : {Fault::Fail, Fault::Short, Fault::Nothing}) {
+        for (int at = 1; at <= totalWrites; ++at) {
+            SCOPED_TRACE(testing::Message() << "write " << at << " fault " << int(fault));
+            GameFolder folder;
+            writes = Injection{fault, at};
+            reads = Injection();
+            ExpectUntouched(RunReplacement());
+        }
+    }
+    for (int at = 1; at <= totalReads; ++at) {
+        SCOPED_TRACE(testing::Message() << "read " << at << " delivers nothing");
+        GameFolder folder;
+        writes = Injection();
+        reads = Injection{Fault::Nothing, at};
+        ExpectUntouched(RunReplacement());
+    }
+    writes = Injection();
+    reads = Injection();
+}
+
+TEST(ReplaceArchiveEntryFaults, FailedFlushOrMoveLeavesTheArchive) {
+    writes = Injection();
+    reads = Injection();
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which == 0 ? "flush" : "move");
+        GameFolder folder;
+        WriteBytes("new.bin", Bytes(21000, 8));
+        std::string before = MakeGame(GameSpec());
+        if (which == 0) FileCalls.FlushFileBuffers = FailingFlush;
+        else FileCalls.MoveFileExA = FailingMove;
+        char argument[sizeof kArgument];
+        std::memcpy(argument, kArgument, sizeof kArgument);
+        ReplaceArchiveEntry(argument);
+        RestoreFileCalls();
+        ExpectUntouched(before);
+        EXPECT_EQ(ProgressLines(), std::vector<std::string>{"Change palette.bin files ..."});
+    }
+}
+
+// A slot whose span does not lie inside the archive's data comes from a
+// damaged header: the rewrite is abandoned after the progress line.
+TEST(ReplaceArchiveEntryFaults, DamagedSlotAbandonsTheRewrite) {
+    writes = Injection();
+    reads = Injection();
+    const std::string good = BuildArchive(StandardEntries());
+    const std::int32_t fileSize = static_cast<std::int32_t>(good.size());
+    struct Damage {
+        const char* label;
+        int slot;
+        const char* name;
+        std::int32_t start;  // INT32_MIN: keep
+        std::int32_t size;   // INT32_MIN: keep
+    };
+    const std::int32_t keep = INT32_MIN;
+    const std::vector<Damage> rows = {
+        {"start beyond the end", 0, "palette.bin", fileSize + 10, keep},
+        {"start inside the header", 0, "palette.bin", 100, keep},
+        {"negative start", 0, "palette.bin", -5, keep},
+        {"negative size", 0, "palette.bin", keep, -1},
+        {"span past the end", 0, "palette.bin", keep, fileSize},
+        {"last entry one byte too long", 1, "tiles.bin", keep, 30001},
+        {"huge size", 1, "tiles.bin", keep, INT32_MAX},
+    };
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const Damage& d = rows[row];
+        SCOPED_TRACE(testing::Message() << "row " << row << ": " << d.label);
+        GameFolder folder;
+        GameSpec spec;
+        spec.rawArchive = good;
+        if (d.start != keep) SetSlotStart(spec.rawArchive, d.slot, d.start);
+        if (d.size != keep) SetSlotSize(spec.rawArchive, d.slot, d.size);
+        WriteBytes("new.bin", Bytes(21000, 8));
+        std::string before = MakeGame(spec);
+        std::string argument = std::string("new.bin ") + d.name;
+        std::vector<char> buffer(argument.begin(), argument.end());
+        buffer.push_back('\0');
+        ReplaceArchiveEntry(buffer.data());
+        ExpectUntouched(before);
+        EXPECT_EQ(ProgressLines(),
+                  std::vector<std::string>{std::string("Change ") + d.name + " files ..."});
+    }
+}
+
+// Another program holds the archive open without sharing: it cannot be
+// opened, nothing is shown and nothing changes.
+TEST(ReplaceArchiveEntryFaults, ArchiveHeldByAnotherProcess) {
+    GameFolder folder;
+    WriteBytes("new.bin", Bytes(21000, 8));
+    std::string before = MakeGame(GameSpec());
+
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    std::string holder = self;
+    holder = holder.substr(0, holder.find_last_of('\\') + 1) + "hold_file.exe";
+    std::string command = "\"" + holder + "\" \"" + folder.path() + "gfx.xf\" \"" +
+                          folder.path() + "held.flag\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process))
+        << "cannot start " << holder;
+    for (int i = 0; i < 1000 && !Exists("held.flag"); ++i) Sleep(10);
+    ASSERT_TRUE(Exists("held.flag")) << "the holder did not open the archive";
+
+    char argument[sizeof kArgument];
+    std::memcpy(argument, kArgument, sizeof kArgument);
+    ReplaceArchiveEntry(argument);
+
+    TerminateProcess(process.hProcess, 0);
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    ExpectUntouched(before);
+    EXPECT_TRUE(ProgressLines().empty());
+}
