@@ -1,0 +1,157 @@
+// The installer's entry and its whole run: open the status window, find the
+// game through its shortcut, write the payload into the game folder, load
+// the game's path configuration, ask, run the patch script, report. The run
+// never returns to a message loop; the process ends inside this sequence
+// (or inside the confirmation dialog's Cancel, or FatalError).
+#include "shell/flow.h"
+
+#include <direct.h>
+#include <imagehlp.h>
+#include <objbase.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "paths/path_config.h"
+#include "patch/patch_script.h"
+#include "payload/payload.h"
+#include "shell/locator.h"
+#include "shell/status_window.h"
+#include "xfile/text_util.h"
+
+namespace {
+
+constexpr std::size_t kFlowBufferSize = 256;  // 255 characters and the NUL
+// The platform's path calls deliver up to MAX_PATH - 1 characters; the search
+// buffer takes them whole, and a path longer than the flow's 255 is refused.
+constexpr std::size_t kSearchBufferSize = MAX_PATH;
+constexpr UINT kWindowsDirectoryLimit = 250;
+constexpr DWORD kStatusWindowStyle = WS_VISIBLE | WS_CAPTION | WS_SYSMENU;
+
+constexpr const char* kWindowTitle = "Orvex patch";
+constexpr const char* kGameIniName = "Orvex.ini";
+constexpr const char* kPatchIniName = "patch.ini";
+constexpr const char* kGameAssignmentsName = "multigen.dat";
+constexpr const char* kPatchAssignmentsName = "patch.dat";
+constexpr const char* kCompletedText = "Orvex patch completed.";
+constexpr const char* kCompletedCaption = "My congratulations!";
+constexpr const char* kNotFoundText = "Orvex not found.";
+constexpr const char* kNotFoundCaption = "Patch search error.";
+
+void SetPhase(std::int32_t phase) {
+    InstallPhase = phase;
+    RepaintStatusWindow();
+}
+
+// Searches the Windows directory tree for the shortcut and resolves it;
+// gameFolder receives the target's full path. False when the game is not
+// found.
+bool LocateGame(char (&search)[kSearchBufferSize], char (&gameFolder)[kFlowBufferSize]) {
+    UINT length = GetWindowsDirectoryA(search, kWindowsDirectoryLimit);
+    if (length == 0 || length >= kWindowsDirectoryLimit) return false;
+    char shortcutName[16];  // the platform's declaration takes it writable
+    if (!orvex::CopyText(shortcutName, sizeof shortcutName, kShortcutName) ||
+        !SearchTreeForFile(search, shortcutName, search)) {
+        return false;
+    }
+    if (std::strlen(search) >= kFlowBufferSize) return false;
+
+    CoInitialize(nullptr);  // stays initialised until the process ends
+    ResolveShortcut(MainWindow, search, gameFolder, sizeof gameFolder);
+    return std::strrchr(gameFolder, '\\') != nullptr;
+}
+
+// The current drive letter in lower case, ":\", then the current folder of
+// that drive without its drive and leading backslash. Stays empty when the
+// current folder is not on a drive letter or does not fit.
+void RecordStartDirectory(char (&startDirectory)[kFlowBufferSize]) {
+    startDirectory[0] = '\0';
+    int drive = _getdrive();
+    char current[kFlowBufferSize];
+    if (drive <= 0 || _getdcwd(drive, current, sizeof current) == nullptr) return;
+    if (std::strlen(current) < 3 || current[1] != ':' || current[2] != '\\') return;
+    char prefix[] = {static_cast<char>(std::tolower('A' + drive - 1)), ':', '\\', '\0'};
+    if (!orvex::CopyText(startDirectory, sizeof startDirectory, prefix) ||
+        !orvex::AppendText(startDirectory, sizeof startDirectory, current + 3)) {
+        startDirectory[0] = '\0';
+    }
+}
+
+// Makes folder the current drive and directory.
+bool ChangeDirectory(const char* folder) {
+    if (folder[0] != '\0' && folder[1] == ':') {
+        int letter = std::toupper(static_cast<unsigned char>(folder[0]));
+        if (letter < 'A' || letter > 'Z' || _chdrive(letter - 'A' + 1) != 0) return false;
+    }
+    return _chdir(folder) == 0;
+}
+
+// Writes the payload into the game folder and makes it the current
+// directory. False when the folder cannot be made current: the names loaded
+// by bare name would then be read from somewhere else.
+bool InstallPayload(const char* gameFolder, char (&startDirectory)[kFlowBufferSize]) {
+    if (PayloadAreaUnfilled()) return true;  // a build never filled: nothing to write
+    RecordStartDirectory(startDirectory);
+    ExtractPayload(gameFolder);  // a file left unwritten fails a later load
+    return ChangeDirectory(gameFolder);
+}
+
+// The game's ini, patch.ini, multigen.dat and patch.dat, stopping at the
+// first that fails. path is the buffer for the names built on the folder.
+bool LoadConfiguration(const char* gameFolder, char (&path)[kSearchBufferSize]) {
+    auto inGameFolder = [&](const char* name) {
+        return orvex::CopyText(path, kFlowBufferSize, gameFolder) &&
+               orvex::AppendText(path, kFlowBufferSize, name);
+    };
+    return inGameFolder(kGameIniName) && LoadPathConfig(path, 1) && LoadPathConfig(kPatchIniName, 0) &&
+           inGameFolder(kGameAssignmentsName) && LoadArchiveAssignments(path) &&
+           LoadArchiveAssignments(kPatchAssignmentsName);
+}
+
+[[noreturn]] void EndRun() {
+    ReleaseStatusGraphics(MainWindow);
+    std::exit(0);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int showCommand) {
+    char search[kSearchBufferSize];
+    char GameFolder[kFlowBufferSize] = "";
+    char StartDirectory[kFlowBufferSize] = "";
+    WindowWidth = kWindowWidth;
+    WindowHeight = kWindowHeight;
+
+    if (previous == nullptr && !RegisterStatusWindowClass(instance)) return 0;
+    AppInstance = instance;
+    WindowX = (GetSystemMetrics(SM_CXSCREEN) - WindowWidth) / 2;
+    WindowY = (GetSystemMetrics(SM_CYSCREEN) - WindowHeight) / 2;
+    MainWindow = CreateWindowExA(0, kStatusClassName, kWindowTitle, kStatusWindowStyle, WindowX, WindowY,
+                                 WindowWidth, WindowHeight, nullptr, nullptr, instance, nullptr);
+    if (MainWindow == nullptr) return 0;
+    ShowWindow(MainWindow, showCommand);
+    UpdateWindow(MainWindow);
+
+    ResetRunState();
+    SetPhase(1);
+    GameFound = 0;
+    if (LocateGame(search, GameFolder)) {
+        ResetPathConfig();
+        std::strrchr(GameFolder, '\\')[1] = '\0';
+        GameFound = InstallPayload(GameFolder, StartDirectory) && LoadConfiguration(GameFolder, search);
+    }
+    SetPhase(0);
+
+    if (GameFound) {
+        DialogBoxA(AppInstance, IDD_DIALOG1, MainWindow, DialogWnd);  // Cancel ends the process inside
+        SetPhase(2);
+        RunPatchScript();
+        SetPhase(0);
+        ShowInfoBox(kCompletedText, kCompletedCaption);
+        EndRun();
+    }
+    ShowInfoBox(kNotFoundText, kNotFoundCaption);
+    if (StartDirectory[0] != '\0') ChangeDirectory(StartDirectory);
+    EndRun();
+}

@@ -1,0 +1,168 @@
+// e2e-driver LOG PROGRAM [--cancel] [--cwd FOLDER] [--timeout SECONDS]
+//
+// Starts PROGRAM (no arguments), records every dialog and message box it
+// shows, in order, and answers each: OK, or Cancel for the confirmation
+// dialog (the one holding control 101) when --cancel is given. LOG receives
+// one line per box and a last line with PROGRAM's exit code:
+//
+//   box <TAB> caption <TAB> text <TAB> text ...   (the static texts, in order)
+//   exit <TAB> code                                  or: timeout
+//
+// Tabs, line breaks and backslashes in texts are written as \t, \n, \r, \\.
+// A PROGRAM still running after the timeout (default 60 s) is ended.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kConfirmationTextId = 101;
+constexpr DWORD kPollMs = 20;
+
+struct Search {
+    DWORD process;
+    const std::set<HWND>* answered;
+    HWND found;
+};
+
+std::string ClassOf(HWND window) {
+    char name[64] = "";
+    GetClassNameA(window, name, sizeof name);
+    return name;
+}
+
+std::string TextOf(HWND window) {
+    char text[4096] = "";
+    DWORD_PTR length = 0;
+    SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                        2000, &length);
+    text[sizeof text - 1] = '\0';
+    return text;
+}
+
+BOOL CALLBACK FindBoxProc(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<Search*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search->process && IsWindowVisible(window) && ClassOf(window) == "#32770" &&
+        search->answered->count(window) == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK CollectTextProc(HWND child, LPARAM param) {
+    auto* texts = reinterpret_cast<std::vector<std::string>*>(param);
+    if (GetParent(child) != GetAncestor(child, GA_ROOT)) return TRUE;  // direct children only
+    if (_stricmp(ClassOf(child).c_str(), "Static") != 0) return TRUE;
+    std::string text = TextOf(child);
+    if (!text.empty()) texts->push_back(text);
+    return TRUE;
+}
+
+std::string Escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\\': out += "\\\\"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+void Log(std::FILE* log, const std::string& line) {
+    std::fputs(line.c_str(), log);
+    std::fputc('\n', log);
+    std::fflush(log);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: e2e-driver LOG PROGRAM [--cancel] [--cwd FOLDER] [--timeout SECONDS]\n");
+        return 2;
+    }
+    const char* logPath = argv[1];
+    const char* program = argv[2];
+    bool cancel = false;
+    const char* cwd = nullptr;
+    DWORD timeoutMs = 60000;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cancel") == 0) {
+            cancel = true;
+        } else if (std::strcmp(argv[i], "--cwd") == 0 && i + 1 < argc) {
+            cwd = argv[++i];
+        } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+            timeoutMs = static_cast<DWORD>(std::atoi(argv[++i])) * 1000;
+        } else {
+            std::fprintf(stderr, "e2e-driver: unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+    std::FILE* log = std::fopen(logPath, "wb");
+    if (log == nullptr) {
+        std::fprintf(stderr, "e2e-driver: cannot write %s\n", logPath);
+        return 2;
+    }
+
+    std::string commandLine = std::string("\"") + program + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessA(program, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, cwd, &startup, &child)) {
+        Log(log, "error\tcannot start " + std::string(program) + " (" + std::to_string(GetLastError()) + ")");
+        std::fclose(log);
+        return 3;
+    }
+
+    std::set<HWND> answered;
+    DWORD start = GetTickCount();
+    bool timedOut = false;
+    while (WaitForSingleObject(child.hProcess, kPollMs) == WAIT_TIMEOUT) {
+        if (GetTickCount() - start > timeoutMs) {
+            timedOut = true;
+            TerminateProcess(child.hProcess, 99);
+            WaitForSingleObject(child.hProcess, 5000);
+            break;
+        }
+        Search search = {child.dwProcessId, &answered, nullptr};
+        EnumWindows(FindBoxProc, reinterpret_cast<LPARAM>(&search));
+        if (search.found == nullptr) continue;
+
+        HWND box = search.found;
+        std::string line = "box\t" + Escape(TextOf(box));
+        std::vector<std::string> texts;
+        EnumChildWindows(box, CollectTextProc, reinterpret_cast<LPARAM>(&texts));
+        for (const std::string& text : texts) line += "\t" + Escape(text);
+        Log(log, line);
+
+        int answer = cancel && GetDlgItem(box, kConfirmationTextId) != nullptr ? IDCANCEL : IDOK;
+        answered.insert(box);
+        PostMessageA(box, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(box, answer)));
+        for (int i = 0; i < 250 && IsWindow(box); ++i) Sleep(kPollMs);
+    }
+
+    if (timedOut) {
+        Log(log, "timeout");
+    } else {
+        DWORD code = 0;
+        GetExitCodeProcess(child.hProcess, &code);
+        Log(log, "exit\t" + std::to_string(code));
+    }
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    std::fclose(log);
+    return 0;
+}

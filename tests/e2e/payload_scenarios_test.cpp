@@ -1,0 +1,86 @@
+// Whole runs of the installer: locating the game and writing the payload.
+#include "tests/e2e/scenario.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using e2e::Box;
+using e2e::Files;
+
+// A small game install: enough for the installer to find its files.
+const Files kGame = {
+    {"orvex.exe", "MZ original game executable"},
+    {"Orvex.ini", "[dirhd]\r\nc:\\games\\orvex\r\n[path]\r\nmessage.dat        hd:\r\n"},
+    {"multigen.dat", ""},
+    {"data\\level1.dat", e2e::Bytes(3000, 1)},
+};
+
+void InstallGame(e2e::Scenario& s, const Files& files = kGame) {
+    for (const auto& [name, content] : files) s.GameFile(name, content);
+}
+
+Files With(Files files, const Files& more) {
+    for (const auto& [name, content] : more) files[name] = content;
+    return files;
+}
+
+TEST(Locate, NoShortcutMeansNotFoundAndNothingWritten) {
+    e2e::Scenario s;
+    InstallGame(s);
+    s.Payload("patch.ini", "[work]\r\n").Payload("orvex.exe", "MZ new");
+    e2e::Outcome o = s.Run();
+    EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::NotFoundBox()}));
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), kGame));
+}
+
+TEST(Payload, EveryFileWrittenByteExact) {
+    // No patch.ini in this payload: the files are written, then the
+    // configuration cannot be loaded and the run ends in "not found".
+    const Files payload = {
+        {"patch.dat", e2e::Bytes(84, 2)},
+        {"empty.txt", ""},
+        {"block.bin", e2e::Bytes(10240, 3)},
+        {"blockplus.bin", e2e::Bytes(10241, 4)},
+        {"orvex.exe", "MZ patched executable " + e2e::Bytes(70000, 5)},
+        {"data\\readme.txt", "read me\r\n"},
+    };
+    e2e::Scenario s;
+    InstallGame(s);
+    s.Shortcut();
+    for (const char* name : {"patch.dat", "empty.txt", "block.bin", "blockplus.bin", "orvex.exe", "data\\readme.txt"}) {
+        s.Payload(name, payload.at(name));
+    }
+    e2e::Outcome o = s.Run();
+    EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::NotFoundBox()}));
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), With(kGame, payload)));
+}
+
+TEST(Payload, UnfilledBuildExtractsNothing) {
+    e2e::Scenario s;
+    InstallGame(s);
+    s.Shortcut().Unfilled();
+    e2e::Outcome o = s.Run();
+    EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::NotFoundBox()}));
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), kGame));
+    EXPECT_TRUE(e2e::SameFiles(s.FilesIn("C:\\patch"), {{"orvex-patch.exe", s.FilesIn("C:\\patch").begin()->second}}));
+}
+
+TEST(Payload, RefusedNameStopsTheRest) {
+    e2e::Scenario s;
+    InstallGame(s);
+    s.Shortcut();
+    s.Payload("a.txt", "first").Payload("b.bin", e2e::Bytes(20000, 6));
+    s.Payload("evil.txt", "climbs out").RawEntryName(2, "..\\evil.txt");
+    s.Payload("d.txt", "after");
+    e2e::Outcome o = s.Run();
+    EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::NotFoundBox()}));
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), With(kGame, {{"a.txt", "first"}, {"b.bin", e2e::Bytes(20000, 6)}})));
+    EXPECT_FALSE(s.Exists("C:\\Games\\evil.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// End-to-end scenarios: a whole installer run in a Wine prefix of its own.
+//
+// A scenario describes a game install, the files to pack into the
+// installer and how to answer its boxes; Run() makes the shortcut, packs the
+// installer with orvex-pack, starts it through the driver (which records
+// and answers every box) and returns what the user saw. The test then
+// compares files byte for byte and the boxes exactly:
+//
+//   e2e::Scenario s;                       // fresh prefix, named after the test
+//   s.GameFile("Orvex.ini", "[dirhd]\r\n...");
+//   s.Shortcut();                          // Orvex.lnk -> C:\Games\Orvex\orvex.exe
+//   s.Payload("patch.ini", "...");
+//   e2e::Outcome o = s.Run();
+//   EXPECT_EQ(o.boxes, (std::vector<e2e::Box>{e2e::NotFoundBox()}));
+//   EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), expected));
+//
+// Windows paths name files in the scenario's prefix (drive C: only).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// Relative path below a folder ('\' separated) -> content.
+using Files = std::map<std::string, std::string>;
+
+struct Box {
+    std::string caption;
+    std::vector<std::string> texts;  // the box's static texts, in order
+};
+bool operator==(const Box& a, const Box& b);
+void PrintTo(const Box& box, std::ostream* out);
+
+// The boxes of the installer's outcomes.
+Box NotFoundBox();       // "Patch search error." / "Orvex not found."
+Box ConfirmationBox();   // the confirmation dialog
+Box CompletedBox();      // "My congratulations!" / "Orvex patch completed."
+
+struct Outcome {
+    std::vector<Box> boxes;  // in the order shown
+    int exitCode = -1;       // the installer's; -1 when it did not end
+    bool timedOut = false;
+    std::string log;         // the driver's record, for messages
+};
+
+class Scenario {
+public:
+    // A fresh copy of the Wine prefix, named after the running test.
+    Scenario();
+    ~Scenario();
+    Scenario(const Scenario&) = delete;
+    Scenario& operator=(const Scenario&) = delete;
+
+    // The game folder (default C:\Games\Orvex\); call before GameFile.
+    Scenario& GameFolder(const std::string& windowsFolder);
+    // A file of the game install; folders are made as needed.
+    Scenario& GameFile(const std::string& relative, const std::string& content);
+    // Any file in the prefix, by Windows path.
+    Scenario& WindowsFile(const std::string& windowsPath, const std::string& content);
+    // Orvex.lnk in a folder below the Windows directory, pointing at target
+    // (default: orvex.exe in the game folder).
+    Scenario& Shortcut(const std::string& belowWindows = "Start Menu\\Programs\\Orvex",
+                       const std::string& target = "");
+    // An entry packed into the installer, in the order of the calls; name as
+    // stored (may carry a folder part).
+    Scenario& Payload(const std::string& name, const std::string& content);
+    // Stores entry index under name, bypassing the packer's checks (to build
+    // installers the packer refuses to make).
+    Scenario& RawEntryName(std::size_t index, const std::string& name);
+    // Runs the installer as built, with its area unfilled.
+    Scenario& Unfilled();
+    // Answers the confirmation dialog with Cancel.
+    Scenario& Cancel();
+    // The installer's current directory at start (made if missing); default
+    // the folder the installer lies in, C:\patch\.
+    Scenario& StartIn(const std::string& windowsFolder);
+
+    Outcome Run();
+
+    // Every file below the game folder (names lower case: the file system
+    // is case-blind for the installer).
+    Files GameFiles() const;
+    // Every file below a Windows folder.
+    Files FilesIn(const std::string& windowsFolder) const;
+    bool Exists(const std::string& windowsPath) const;
+    std::string HostPath(const std::string& windowsPath) const;
+    const std::string& gameFolder() const { return gameFolder_; }
+
+private:
+    bool Wine(const std::vector<std::string>& args, const std::string& what);
+    bool BuildInstaller(const std::string& target);
+
+    std::string name_;
+    std::string root_;     // per-scenario work folder beside the prefix
+    std::string prefix_;
+    std::string gameFolder_ = "C:\\Games\\Orvex\\";
+    std::string startIn_;
+    std::vector<std::pair<std::string, std::string>> payload_;
+    std::map<std::size_t, std::string> rawNames_;
+    bool unfilled_ = false;
+    bool cancel_ = false;
+    bool serverStarted_ = false;
+};
+
+// Compares file sets: names case-blind, contents byte for byte. On a
+// difference it says which files are missing, unexpected or differ (with
+// sizes and the first differing offset).
+::testing::AssertionResult SameFiles(const Files& actual, const Files& expected);
+
+// Deterministic content of n bytes, every byte value likely.
+std::string Bytes(std::size_t n, unsigned seed);
+
+}  // namespace e2e
