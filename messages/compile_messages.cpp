@@ -1,0 +1,91 @@
+// The message compiler over the game's files: message.txt in, message.dat,
+// message.str and Message.err out through the entry streams.
+#include "messages/messages.h"
+
+#include "messages/message_compiler_core.h"
+#include "paths/path_config.h"
+#include "xfile/file_io.h"
+#include "xfile/text_util.h"
+#include "xfile/xstream.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr std::int32_t kOutputMode = 12;
+constexpr std::int16_t kOutputExtractState = 2;
+constexpr std::int32_t kNoSource = -7;
+constexpr std::int32_t kReadFailed = -8;
+constexpr std::int32_t kWriteFailed = -9;
+
+class StreamOutput : public MessageOutput {
+public:
+    explicit StreamOutput(XStream* stream) : stream_(stream) {}
+    std::int32_t Write(const void* data, std::int32_t count) override {
+        return StreamWrite(stream_, data, count);
+    }
+    std::int32_t Seek(std::int32_t offset) override { return StreamSeek(stream_, offset, 0); }
+
+private:
+    XStream* stream_;
+};
+
+// Creates an output file, replacing one that exists. name is resolved like
+// any game file; every output here resolves to a plain file.
+std::int32_t CreateOutput(const char* name, bool underHdDir, XStream** out) {
+    *out = nullptr;
+    char path[kResolvedPathSize];
+    bool fits = underHdDir ? BuildMessagePath(path, sizeof path, name)
+                           : orvex::CopyText(path, sizeof path, name);
+    if (!fits) return -2;
+    return StreamCreate(path, kOutputMode, out, "", kOutputExtractState);
+}
+
+// Reads the source line by line, at most 249 characters a time, as text:
+// a carriage return before a line feed is dropped.
+bool CompileSource(std::FILE* source, MessageCompiler* compiler) {
+    char line[kSourceReadSize];
+    while (compiler->Ok() && std::fgets(line, sizeof line, source)) compiler->ProcessLine(line);
+    return std::ferror(source) == 0;
+}
+
+}  // namespace
+
+std::int32_t CompileMessages() {
+    char sourcePath[kResolvedPathSize];
+    if (!BuildMessagePath(sourcePath, sizeof sourcePath, "message.txt")) return kNoSource;
+    std::FILE* source = std::fopen(sourcePath, "r");
+    if (!source) return kNoSource;
+
+    // Opened in this order; each failure closes what was opened before.
+    XStream* dat = nullptr;
+    XStream* str = nullptr;
+    XStream* err = nullptr;
+    std::int32_t r = CreateOutput("message.dat", true, &dat);
+    if (r >= 0) {
+        r = CreateOutput("message.str", true, &str);
+        if (r >= 0) {
+            r = CreateOutput("Message.err", false, &err);
+            if (r < 0) StreamClose(str);
+        }
+        if (r < 0) StreamClose(dat);
+    }
+    if (r < 0) {
+        std::fclose(source);
+        return r;
+    }
+
+    StreamOutput datOutput(dat), strOutput(str), errOutput(err);
+    MessageCompiler compiler(&datOutput, &strOutput, &errOutput);
+    bool readOk = CompileSource(source, &compiler);
+
+    std::fclose(source);
+    StreamClose(dat);
+    StreamClose(str);
+    std::int32_t reported = StreamSize(err);
+    StreamClose(err);
+    if (reported == 0) FileCalls.DeleteFileA("message.err");
+
+    if (!compiler.Ok()) return kWriteFailed;
+    return readOk ? 0 : kReadFailed;
+}

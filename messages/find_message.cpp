@@ -1,0 +1,50 @@
+// Lookup of one message in message.dat, with the fallback message.
+#include "messages/messages.h"
+
+#include "paths/path_config.h"
+#include "xfile/text_util.h"
+#include "xfile/xstream.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Reads the record in slot number; true when its tag and number match.
+// A slot beyond what the file can address reads as absent.
+bool ReadSlot(XStream* stream, std::int32_t number, MessageRecord* slot) {
+    std::memset(slot, 0, sizeof *slot);
+    std::int64_t offset = static_cast<std::int64_t>(number) * kMessageRecordSize;
+    if (offset > INT32_MAX) return false;
+    if (StreamSeek(stream, static_cast<std::int32_t>(offset), 0) < 0) return false;
+    if (StreamRead(stream, slot, kMessageRecordSize) <= 0) return false;
+    return slot->tag == kMessageTag && static_cast<std::int32_t>(slot->number) == number;
+}
+
+}  // namespace
+
+bool BuildMessagePath(char* path, std::size_t size, const char* name) {
+    if (orvex::CopyText(path, size, HdDir) && orvex::AppendText(path, size, name)) return true;
+    path[0] = '\0';
+    return false;
+}
+
+std::int32_t FindMessageRecord(std::int32_t* number, MessageRecord* record) {
+    if (*number < 1) return 0;
+    char path[kResolvedPathSize];
+    if (!BuildMessagePath(path, sizeof path, "message.dat")) return 0;
+    XStream* stream = nullptr;
+    if (StreamOpen(path, 0, &stream) < 0) return 0;
+    MessageRecord slot;
+    if (ReadSlot(stream, *number, &slot)) {
+        StreamClose(stream);
+        std::memcpy(record, &slot, sizeof slot);
+        return 1;
+    }
+    bool fallback = ReadSlot(stream, kFallbackMessage, &slot);
+    StreamClose(stream);
+    if (!fallback) return 0;
+    *number = kFallbackMessage;
+    std::memcpy(record, &slot, sizeof slot);
+    return 1;
+}

@@ -1,0 +1,32 @@
+// The message database in the game's hard-disk folder HdDir: message.dat
+// (one MessageRecord per message number), message.str (the display lines)
+// and the compiler's report message.err; the compiler that builds them from
+// message.txt. The formats are in message_records.h, the compiler's text
+// logic in message_compiler_core.h.
+#pragma once
+
+#include "messages/message_records.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// HdDir followed by name, into path[size]. False, leaving path empty, when
+// it does not fit: such a path is refused, never cut.
+bool BuildMessagePath(char* path, std::size_t size, const char* name);
+
+// Looks message *number up in HdDir + "message.dat". Returns 1 with the
+// record copied to *record, or, when that message is absent, with the
+// fallback message 4999 and *number set to 4999; 0 when neither is there or
+// the file cannot be opened, leaving *number and *record unchanged. A slot
+// cut short by the end of the file is accepted when its tag and number
+// match; the bytes that were not read are zero in the copy.
+std::int32_t FindMessageRecord(std::int32_t* number, MessageRecord* record);
+
+// Rebuilds message.dat and message.str in HdDir from HdDir + "message.txt"
+// and reports messages too long for their pages in "Message.err" (current
+// directory; deleted again when nothing was reported). Returns 0 when the
+// source was compiled to its end; -7 when it cannot be opened; the negative
+// result of the StreamCreate that failed; -8 when reading the source failed
+// and -9 when a write to message.dat or message.str failed, in which two
+// cases the database is incomplete.
+std::int32_t CompileMessages();

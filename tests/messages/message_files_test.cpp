@@ -1,0 +1,185 @@
+// The message database on real files: CompileMessages over the streams and
+// FindMessageRecord.
+#include "messages/messages.h"
+#include "tests/messages/compiled_source.h"
+#include "tests/messages/message_folder.h"
+#include "xfile/file_io.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string Bytes(const std::vector<char>& v) { return std::string(v.begin(), v.end()); }
+
+// A source with every kind of line: options, names, marks, keep-breaks,
+// alignment marks, comments, gaps in the numbers and a page report.
+std::string RichSource() {
+    std::string s = "stray line before any header\n#RUS\n";
+    s += Header(12, 16, 2, "nostop -e a.wav b.avs 3 p2 p1", 9);
+    s += "The quick brown fox jumps over the lazy dog // comment\n...and on\n";
+    s += "#inter\n##3 1 2 3 4 20 9 0 -c\n  kept  \ncentred\\c\n@points x\n";
+    s += Header(40, 10, 1) + std::string(300, 'z') + "\n";
+    s += Header(7, 299) + "path\\every\n";
+    return s + Closing();
+}
+
+std::atomic<int> writesLeft{0};
+BOOL WINAPI FailingWrite(HANDLE file, LPCVOID data, DWORD n, LPDWORD written, LPOVERLAPPED o) {
+    if (writesLeft-- <= 0) {
+        if (written) *written = 0;
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    return WriteFile(file, data, n, written, o);
+}
+
+std::atomic<int> opens{0};
+HANDLE WINAPI CountingCreate(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                             DWORD disposition, DWORD flags, HANDLE templ) {
+    ++opens;
+    return CreateFileA(path, access, share, sa, disposition, flags, templ);
+}
+
+}  // namespace
+
+class CompileMessagesTest : public MessageFolderTest {};
+
+TEST_F(CompileMessagesTest, WritesWhatTheTextLogicBuilds) {
+    struct Row {
+        std::string source;
+        bool crlf;
+    };
+    const Row rows[] = {{RichSource(), false}, {RichSource(), true}, {"", false},
+                        {Header(3, 20) + "x\n" + Closing(), false},
+                        // A NUL ends what a line holds; Ctrl-Z ends a text-mode file.
+                        {Header(3, 20) + std::string("ab\0cd\n", 6) + Closing() + "\x1a" + Header(4, 20) +
+                             Closing(),
+                         false}};
+    for (std::size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        SCOPED_TRACE(i);
+        std::string source = rows[i].source;
+        if (rows[i].crlf) {
+            std::string crlf;
+            for (char c : source) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            source = crlf;
+        }
+        WriteFileBytes(Game("message.err"), "an old report\n");
+        WriteFileBytes(Hd("message.txt"), source);
+        EXPECT_EQ(0, CompileMessages());
+        CompiledSource expected(rows[i].source);
+        EXPECT_EQ(Bytes(expected.dat.bytes), ReadFileBytes(Hd("message.dat")));
+        EXPECT_EQ(Bytes(expected.str.bytes), ReadFileBytes(Hd("message.str")));
+        // The report goes to the current directory, and only when there is one.
+        EXPECT_EQ(!expected.Report().empty(), FileThere(Game("message.err")));
+        if (!expected.Report().empty()) EXPECT_EQ(expected.Report(), ReadFileBytes(Game("message.err")));
+        EXPECT_FALSE(FileThere(Hd("message.err")));
+    }
+    EXPECT_NE("", CompiledSource(RichSource()).Report());
+}
+
+TEST_F(CompileMessagesTest, OpeningFailures) {
+    // No source: -7, and nothing else is touched.
+    WriteFileBytes(Hd("message.dat"), "old");
+    EXPECT_EQ(-7, CompileMessages());
+    EXPECT_EQ("old", ReadFileBytes(Hd("message.dat")));
+    EXPECT_FALSE(FileThere(Hd("message.str")));
+
+    // message.str held open elsewhere: message.dat was already replaced by
+    // an empty file, no report file was created.
+    WriteFileBytes(Hd("message.txt"), Header(3, 20) + "x\n" + Closing());
+    WriteFileBytes(Hd("message.str"), "held");
+    HANDLE held = CreateFileA(Hd("message.str").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    EXPECT_EQ(-2, CompileMessages());
+    CloseHandle(held);
+    EXPECT_EQ("", ReadFileBytes(Hd("message.dat")));
+    EXPECT_EQ("held", ReadFileBytes(Hd("message.str")));
+    EXPECT_FALSE(FileThere(Game("message.err")));
+}
+
+// Message 10 comes first: its line is written, then the zero fill in front
+// of its slot fails. The fill ends there, no record is placed behind the
+// gap, and the compiler says so.
+TEST_F(CompileMessagesTest, AFailingWriteEndsTheFill) {
+    WriteFileBytes(Hd("message.txt"), Header(10, 20) + "x\n" + Header(2, 20) + "y\n" + Closing());
+    writesLeft = 1;
+    FileCalls.WriteFile = FailingWrite;
+    EXPECT_EQ(-9, CompileMessages());
+    RestoreFileCalls();
+    EXPECT_EQ("", ReadFileBytes(Hd("message.dat")));
+    EXPECT_EQ(static_cast<std::size_t>(kMessageLineSize), ReadFileBytes(Hd("message.str")).size());
+}
+
+class FindMessageRecordTest : public MessageFolderTest {};
+
+TEST_F(FindMessageRecordTest, LookupAndFallback) {
+    const std::string withFallback = Header(5, 20) + "five\n" + Header(4999, 20) + "fallback\n" +
+                                     Header(70, 20) + "seventy\n" + Closing();
+    const std::string withoutFallback = Header(5, 20) + "five\n" + Header(70, 20) + Closing();
+    struct Row {
+        std::string source;     // compiled into message.dat; empty: no file
+        std::string damage;     // "marker", "number", "cut"
+        std::int32_t asked;
+        std::int32_t result;
+        std::int32_t numberAfter;
+    };
+    const Row rows[] = {
+        {withFallback, "", 5, 1, 5},
+        {withFallback, "", 6, 1, 4999},           // empty slot inside the file
+        {withFallback, "", 6000, 1, 4999},        // beyond the end of the file
+        {withFallback, "", 65536 + 5, 1, 4999},   // stored numbers have 16 bits
+        {withFallback, "", 0x7fffffff, 1, 4999},
+        {withFallback, "marker", 5, 1, 5},        // the patched marker changes nothing
+        {withFallback, "number", 5, 1, 4999},     // a record whose number disagrees
+        {withoutFallback, "", 6, 0, 6},
+        {withoutFallback, "", 4999, 0, 4999},
+        {withoutFallback, "cut", 70, 1, 70},      // slot cut short at the end of the file
+        {"", "", 5, 0, 5},
+    };
+    for (std::size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        SCOPED_TRACE(i);
+        DeleteFileA(Hd("message.dat").c_str());
+        if (!rows[i].source.empty()) {
+            CompiledSource db(rows[i].source);
+            std::string dat = Bytes(db.dat.bytes);
+            if (rows[i].damage == "marker") dat.replace(0, 2, "02");
+            if (rows[i].damage == "number") dat[5 * kMessageRecordSize + 2] = 6;
+            if (rows[i].damage == "cut") dat.resize(dat.size() - 100);
+            WriteFileBytes(Hd("message.dat"), dat);
+        }
+        std::int32_t number = rows[i].asked;
+        MessageRecord record;
+        std::memset(&record, 0xee, sizeof record);
+        EXPECT_EQ(rows[i].result, FindMessageRecord(&number, &record));
+        EXPECT_EQ(rows[i].numberAfter, number);
+        if (rows[i].result == 1) {
+            EXPECT_EQ(kMessageTag, record.tag);
+            EXPECT_EQ(static_cast<std::uint16_t>(number), record.number);
+        } else {
+            EXPECT_EQ(0xeeee, record.tag);  // untouched
+        }
+        if (rows[i].damage == "cut") {
+            EXPECT_EQ(20u, record.width);
+            EXPECT_EQ(0, record.language);  // the bytes that were not read are zero
+        }
+    }
+
+    // Numbers below 1 do not even open the file.
+    CompiledSource db(withFallback);
+    WriteFileBytes(Hd("message.dat"), Bytes(db.dat.bytes));
+    opens = 0;
+    FileCalls.CreateFileA = CountingCreate;
+    for (std::int32_t asked : {0, -1, -30000}) {
+        std::int32_t number = asked;
+        MessageRecord record;
+        EXPECT_EQ(0, FindMessageRecord(&number, &record));
+        EXPECT_EQ(asked, number);
+    }
+    RestoreFileCalls();
+    EXPECT_EQ(0, opens.load());
+}
