@@ -3,6 +3,7 @@
 #include "xfile/buffered_file.h"
 
 #include "tests/rest/rest_support.h"
+#include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +19,12 @@ namespace {
 struct CallLog {
     int reads = 0, writes = 0, seeks = 0;
     int failWriteAt = 0;  // 1-based number of the WriteFile call that fails; 0: none
-    int failReadAt = 0;
+    int failReadAt = 0;   // -1: every ReadFile fails
 };
 CallLog g_log;
 
 BOOL WINAPI CountingRead(HANDLE h, LPVOID buffer, DWORD n, LPDWORD got, LPOVERLAPPED o) {
-    if (++g_log.reads == g_log.failReadAt) {
+    if (++g_log.reads == g_log.failReadAt || g_log.failReadAt < 0) {
         if (got) *got = 0;
         SetLastError(ERROR_READ_FAULT);
         return FALSE;
@@ -38,6 +39,12 @@ BOOL WINAPI CountingWrite(HANDLE h, LPCVOID data, DWORD n, LPDWORD written, LPOV
         return FALSE;
     }
     return ::WriteFile(h, data, n, written, o);
+}
+
+// Half a second per call: the read retries give up after a few calls.
+DWORD WINAPI FastClock() {
+    static DWORD now = 0;
+    return now += 500;
 }
 
 DWORD WINAPI CountingSeek(HANDLE h, LONG distance, PLONG high, DWORD method) {
@@ -157,6 +164,18 @@ TEST_F(BufferedFileTest, FailedFileCallsLoseNoQueuedByte) {
     EXPECT_EQ(Write(file, tail), 0);
     EXPECT_EQ(file->fileEnd, 30);
     EXPECT_EQ(Read(file, 100), more);
+
+    // A refill that keeps failing: the read delivers what it had, the box
+    // is shown once, and the spilled bytes wait for the next read.
+    ASSERT_EQ(Write(file, more), 80);
+    ClearRecordedStatus();
+    FileCalls.GetTickCount = FastClock;
+    g_log.failReadAt = -1;
+    EXPECT_EQ(Read(file, 100), more.substr(0, 50));
+    g_log.failReadAt = 0;
+    ASSERT_EQ(RecordedStatus().size(), 1u);
+    EXPECT_EQ(RecordedStatus()[0].caption, "File Read error:");
+    EXPECT_EQ(Read(file, 100), more.substr(50));
     BufferedFileClose(file);
 }
 
