@@ -135,7 +135,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int showComman
 
     ResetRunState();
     SetPhase(1);
-    GameFound = 0;
     if (LocateGame(search, GameFolder)) {
         ResetPathConfig();
         std::strrchr(GameFolder, '\\')[1] = '\0';

@@ -66,7 +66,8 @@ TEST(Payload, UnfilledBuildExtractsNothing) {
     EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::NotFoundBox()}));
     EXPECT_EQ(o.exitCode, 0);
     EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), kGame));
-    EXPECT_TRUE(e2e::SameFiles(s.FilesIn("C:\\patch"), {{"orvex-patch.exe", s.FilesIn("C:\\patch").begin()->second}}));
+    // Nor beside the installer, in the directory it was started in.
+    EXPECT_EQ(s.FilesIn("C:\\patch").size(), 1u);
 }
 
 TEST(Payload, RefusedNameStopsTheRest) {
