@@ -119,6 +119,16 @@ std::string CheckReport(const std::vector<char>& err) {
 std::string CheckMessageSource(const std::uint8_t* data, std::size_t size) {
     MemoryOutput dat, str, err;
     if (!CompileMessageSource(data, size, &dat, &str, &err)) return "a memory write failed";
+    // The buffered outputs the installer uses must leave the same bytes.
+    MemoryOutput bufferedDat, bufferedStr, bufferedErr;
+    BufferedOutput datBuffer(&bufferedDat), strBuffer(&bufferedStr);
+    if (!CompileMessageSource(data, size, &datBuffer, &strBuffer, &bufferedErr) || !datBuffer.Flush() ||
+        !strBuffer.Flush()) {
+        return "a buffered memory write failed";
+    }
+    if (bufferedDat.bytes != dat.bytes || bufferedStr.bytes != str.bytes || bufferedErr.bytes != err.bytes) {
+        return "buffered outputs differ";
+    }
     std::vector<MessageLine> lines;
     std::string why = CheckLines(str.bytes, &lines);
     if (why.empty()) why = CheckRecords(dat.bytes, lines);

@@ -75,9 +75,12 @@ std::int32_t CompileMessages() {
         return r;
     }
 
-    StreamOutput datOutput(dat), strOutput(str), errOutput(err);
+    StreamOutput datStream(dat), strStream(str), errOutput(err);
+    BufferedOutput datOutput(&datStream);
+    BufferedOutput strOutput(&strStream);
     MessageCompiler compiler(&datOutput, &strOutput, &errOutput);
     bool readOk = CompileSource(source, &compiler);
+    bool written = compiler.Ok() && datOutput.Flush() && strOutput.Flush();
 
     std::fclose(source);
     StreamClose(dat);
@@ -86,6 +89,6 @@ std::int32_t CompileMessages() {
     StreamClose(err);
     if (reported == 0) FileCalls.DeleteFileA("message.err");
 
-    if (!compiler.Ok()) return kWriteFailed;
+    if (!written) return kWriteFailed;
     return readOk ? 0 : kReadFailed;
 }

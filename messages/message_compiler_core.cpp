@@ -396,6 +396,49 @@ void MessageCompiler::PlaceRecord() {
     }
 }
 
+bool BufferedOutput::Flush() {
+    if (failed_) return false;
+    if (fill_ == 0) return true;
+    if (target_->Write(buffer_, fill_) != fill_) {
+        failed_ = true;
+        return false;
+    }
+    base_ += fill_;
+    fill_ = 0;
+    return true;
+}
+
+std::int32_t BufferedOutput::Write(const void* data, std::int32_t count) {
+    if (failed_) return -9;
+    if (count <= 0) return 0;
+    if (fill_ + count > kCapacity && !Flush()) return -9;
+    if (count >= kCapacity) {
+        std::int32_t written = target_->Write(data, count);
+        if (written != count) {
+            failed_ = true;
+            return -9;
+        }
+        base_ += count;
+        return count;
+    }
+    std::memcpy(buffer_ + fill_, data, static_cast<std::size_t>(count));
+    fill_ += count;
+    return count;
+}
+
+std::int32_t BufferedOutput::Seek(std::int32_t offset) {
+    if (failed_) return -9;
+    if (offset == base_ + fill_) return offset;
+    if (!Flush()) return -9;
+    std::int32_t r = target_->Seek(offset);
+    if (r < 0) {
+        failed_ = true;
+        return r;
+    }
+    base_ = offset;
+    return r;
+}
+
 SourceLineReader::SourceLineReader(const void* data, std::size_t size)
     : data_(static_cast<const unsigned char*>(data)), size_(size) {
     // A text-mode read ends the file at the first Ctrl-Z.

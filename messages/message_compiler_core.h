@@ -31,6 +31,28 @@ protected:
     ~MessageOutput() = default;
 };
 
+// Collects the writes to another output in a fixed buffer and hands them on
+// in large blocks: message.str is written strictly in order, and so is
+// message.dat while the messages come in the order of their numbers. A seek
+// to where the next byte would go anyway costs nothing. Once a write of the
+// other output fails or falls short, every later write and Flush fail.
+class BufferedOutput : public MessageOutput {
+public:
+    static constexpr std::int32_t kCapacity = 32768;
+    explicit BufferedOutput(MessageOutput* target) : target_(target) {}
+    std::int32_t Write(const void* data, std::int32_t count) override;
+    std::int32_t Seek(std::int32_t offset) override;
+    // Writes what is held. False when this or an earlier write failed.
+    bool Flush();
+
+private:
+    MessageOutput* target_;
+    std::int64_t base_ = 0;  // file position of buffer_[0]
+    std::int32_t fill_ = 0;
+    bool failed_ = false;
+    char buffer_[kCapacity];
+};
+
 class MessageCompiler {
 public:
     // dat, str and err receive message.dat, message.str and message.err.

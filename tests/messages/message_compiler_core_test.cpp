@@ -274,6 +274,45 @@ TEST(MessageCompiler, FailingWritesStopTheCompilation) {
     EXPECT_EQ(0u, dat2.bytes.size());
 }
 
+// The compiler's outputs reach the file in large blocks; what the file ends
+// up holding is what the unbuffered writes would have left.
+TEST(MessageCompiler, BufferedOutputKeepsTheBytes) {
+    std::string source;
+    for (int n : {3, 900, 4, 5, 1, 700}) source += Header(n, 12) + "some words for a few lines\n";
+    source += Closing();
+    MemoryOutput dat, str, err;
+    ASSERT_TRUE(CompileMessageSource(source.data(), source.size(), &dat, &str, &err));
+    MemoryOutput bufferedDat, bufferedStr;
+    BufferedOutput datBuffer(&bufferedDat), strBuffer(&bufferedStr);
+    ASSERT_TRUE(CompileMessageSource(source.data(), source.size(), &datBuffer, &strBuffer, &err));
+    EXPECT_TRUE(datBuffer.Flush());
+    EXPECT_TRUE(strBuffer.Flush());
+    EXPECT_EQ(dat.bytes, bufferedDat.bytes);
+    EXPECT_EQ(str.bytes, bufferedStr.bytes);
+    EXPECT_LT(bufferedDat.writes, dat.writes);
+    EXPECT_EQ(1, bufferedStr.writes);
+
+    // A failing write of the file makes every later write and flush fail.
+    MemoryOutput target;
+    target.failAfter = 0;
+    BufferedOutput failing(&target);
+    char block[100] = {};
+    EXPECT_EQ(100, failing.Write(block, 100));  // held
+    EXPECT_FALSE(failing.Flush());
+    EXPECT_GT(0, failing.Write(block, 100));
+    EXPECT_GT(0, failing.Seek(0));
+    EXPECT_FALSE(failing.Flush());
+    MemoryOutput large;
+    BufferedOutput direct(&large);
+    std::string big(BufferedOutput::kCapacity + 5, 'b');
+    EXPECT_EQ(3, direct.Write("abc", 3));
+    EXPECT_EQ(static_cast<std::int32_t>(big.size()), direct.Write(big.data(), static_cast<std::int32_t>(big.size())));
+    EXPECT_EQ(1, direct.Seek(1));
+    EXPECT_EQ(1, direct.Write("X", 1));
+    EXPECT_TRUE(direct.Flush());
+    EXPECT_EQ("aXc" + big, std::string(large.bytes.begin(), large.bytes.end()));
+}
+
 TEST(MessageCompiler, SourceLinesAsTextModeReadsThem) {
     struct Row {
         std::string source;

@@ -102,17 +102,17 @@ TEST_F(CompileMessagesTest, OpeningFailures) {
     EXPECT_FALSE(FileThere(Game("message.err")));
 }
 
-// Message 10 comes first: its line is written, then the zero fill in front
-// of its slot fails. The fill ends there, no record is placed behind the
-// gap, and the compiler says so.
-TEST_F(CompileMessagesTest, AFailingWriteEndsTheFill) {
+// A write that fails on disk ends the compilation with -9, at once and
+// without a retry.
+TEST_F(CompileMessagesTest, AFailingWriteEndsTheCompilation) {
     WriteFileBytes(Hd("message.txt"), Header(10, 20) + "x\n" + Header(2, 20) + "y\n" + Closing());
-    writesLeft = 1;
+    writesLeft = 0;
     FileCalls.WriteFile = FailingWrite;
     EXPECT_EQ(-9, CompileMessages());
     RestoreFileCalls();
+    EXPECT_EQ(-1, writesLeft.load());  // one write was tried
     EXPECT_EQ("", ReadFileBytes(Hd("message.dat")));
-    EXPECT_EQ(static_cast<std::size_t>(kMessageLineSize), ReadFileBytes(Hd("message.str")).size());
+    EXPECT_EQ("", ReadFileBytes(Hd("message.str")));
 }
 
 class FindMessageRecordTest : public MessageFolderTest {};
