@@ -111,7 +111,7 @@ TEST(StatusWindow, ClassAndDrawingState) {
         LOGPEN lp = {};
         ASSERT_EQ(static_cast<int>(sizeof lp), GetObjectA(row.pen, sizeof lp, &lp));
         EXPECT_EQ(static_cast<UINT>(PS_SOLID), lp.lopnStyle);
-        EXPECT_LE(lp.lopnWidth.x, 1);
+        EXPECT_EQ(1, lp.lopnWidth.x);
         EXPECT_EQ(row.colour, lp.lopnColor);
     }
     LOGBRUSH lb = {};
