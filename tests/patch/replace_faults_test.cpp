@@ -58,6 +58,18 @@ BOOL WINAPI FaultyRead(HANDLE file, LPVOID buffer, DWORD count, LPDWORD got,
     return ReadFile(file, buffer, count, got, overlapped);
 }
 
+// Refuses the large blocks of the bulk copies, so that the rewrite falls back
+// to CopyBuffer's own blocks; small allocations still succeed.
+HGLOBAL WINAPI NoLargeBlocks(UINT flags, SIZE_T size) {
+    if (size >= 65536) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return GlobalAlloc(flags, size);
+}
+
+bool smallBlocks = false;
+
 BOOL WINAPI FailingFlush(HANDLE) {
     SetLastError(ERROR_DISK_FULL);
     return FALSE;
@@ -78,6 +90,7 @@ std::string RunReplacement(const GameSpec& spec = GameSpec()) {
     writes.calls = reads.calls = 0;
     FileCalls.WriteFile = FaultyWrite;
     FileCalls.ReadFile = FaultyRead;
+    if (smallBlocks) FileCalls.GlobalAlloc = NoLargeBlocks;
     char argument[sizeof kArgument];
     std::memcpy(argument, kArgument, sizeof kArgument);
     ReplaceArchiveEntry(argument);
@@ -90,10 +103,8 @@ void ExpectUntouched(const std::string& before) {
     EXPECT_FALSE(Exists("gfx.xf~"));
 }
 
-}  // namespace
-
-// Every write and every read of a rewrite, failed or cut short in turn.
-TEST(ReplaceArchiveEntryFaults, EachFailedWriteOrReadLeavesTheArchive) {
+// Every write and every read of one rewrite, failed or cut short in turn.
+void FailEachCallInTurn() {
     int totalWrites = 0;
     int totalReads = 0;
     {
@@ -101,14 +112,15 @@ TEST(ReplaceArchiveEntryFaults, EachFailedWriteOrReadLeavesTheArchive) {
         writes = Injection();
         reads = Injection();
         std::string before = RunReplacement();
-        ASSERT_TRUE(ReadBytes("gfx.xf") == ExpectedReplacement(before, "palette.bin",
-                                                               Bytes(21000, 8)));
+        ASSERT_TRUE(ReadBytes("gfx.xf") ==
+                    ExpectedReplacement(before, "palette.bin", Bytes(21000, 8)));
         totalWrites = writes.calls;
         totalReads = reads.calls;
     }
-    // front (3 blocks), content (3), back (3 and the end), header
-    ASSERT_GE(totalWrites, 10);
-    ASSERT_GE(totalReads, 10);
+    // front, content (3 blocks), back, header; through CopyBuffer the front
+    // and the back take 3 blocks each
+    ASSERT_GE(totalWrites, smallBlocks ? 10 : 6);
+    ASSERT_GE(totalReads, smallBlocks ? 10 : 6);
     for (Fault fault : {Fault::Fail, Fault::Short, Fault::Nothing}) {
         for (int at = 1; at <= totalWrites; ++at) {
             SCOPED_TRACE(testing::Message() << "write " << at << " fault " << int(fault));
@@ -125,6 +137,18 @@ TEST(ReplaceArchiveEntryFaults, EachFailedWriteOrReadLeavesTheArchive) {
         reads = Injection{Fault::Nothing, at};
         ExpectUntouched(RunReplacement());
     }
+}
+
+}  // namespace
+
+// With the large blocks of the bulk copies and with CopyBuffer's own.
+TEST(ReplaceArchiveEntryFaults, EachFailedWriteOrReadLeavesTheArchive) {
+    for (bool small : {false, true}) {
+        SCOPED_TRACE(small ? "10240-byte blocks" : "large blocks");
+        smallBlocks = small;
+        FailEachCallInTurn();
+    }
+    smallBlocks = false;
     writes = Injection();
     reads = Injection();
 }
