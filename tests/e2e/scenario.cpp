@@ -103,7 +103,8 @@ Scenario::Scenario() {
     // template of every scenario; a plain copy of it is then much quicker
     // than making each scenario's prefix from scratch.
     const std::string templ = std::string(ORVEX_BUILD_ROOT) + "/e2e-template";
-    if (Shell(Quote(std::string(ORVEX_SOURCE_DIR) + "/scripts/wine-prefix") + " " + Quote(templ)) != 0 ||
+    if (Shell(Quote(std::string(ORVEX_SOURCE_DIR) + "/scripts/wine-prefix") + " " + Quote(templ) + " >>" +
+              Quote(templ + ".log") + " 2>&1 </dev/null") != 0 ||
         Shell("cp -a " + Quote(templ) + " " + Quote(prefix_)) != 0) {
         ADD_FAILURE() << "cannot make the prefix " << prefix_;
         return;
