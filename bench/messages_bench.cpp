@@ -112,18 +112,38 @@ bool Floor(const std::string& folder, const std::int64_t (&sizes)[3]) {
            WriteWhole(folder + "floor.err", bytes, static_cast<std::size_t>(sizes[2]));
 }
 
+// The database folder: the current one when its path fits HdDir, else a
+// folder of its own under the temporary folder.
+bool ChooseFolder(std::string* folder) {
+    char current[MAX_PATH];
+    GetCurrentDirectoryA(sizeof current, current);
+    *folder = std::string(current) + "\\";
+    if (folder->size() < sizeof HdDir) return true;
+    char temp[MAX_PATH];
+    if (!GetTempPathA(sizeof temp, temp)) return false;
+    *folder = std::string(temp) + "orvex-messages-bench\\";
+    CreateDirectoryA(folder->c_str(), nullptr);
+    return folder->size() < sizeof HdDir;
+}
+
+void RemoveOutputs(const std::string& folder) {
+    for (const char* name : {"message.txt", "message.dat", "message.str", "message.err", "floor.dat",
+                             "floor.str", "floor.err"}) {
+        DeleteFileA((folder + name).c_str());
+    }
+}
+
 }  // namespace
 
 int main() {
-    char current[MAX_PATH];
-    GetCurrentDirectoryA(sizeof current, current);
-    std::string folder = std::string(current) + "\\";
+    std::string folder;
     ResetPathConfig();
-    if (!orvex::CopyText(HdDir, sizeof HdDir, folder.c_str())) {
-        std::printf("messages_bench: the folder %s is too long for HdDir\n", current);
+    if (!ChooseFolder(&folder) || !orvex::CopyText(HdDir, sizeof HdDir, folder.c_str())) {
+        std::printf("messages_bench: no folder short enough for HdDir\n");
         return 1;
     }
     orvex::LowerText(HdDir);
+    SetCurrentDirectoryA(folder.c_str());  // message.err goes to the current directory
 
     std::string source = GenerateSource();
     std::FILE* out = std::fopen((folder + "message.txt").c_str(), "wb");
@@ -155,6 +175,7 @@ int main() {
                 "message.err %lld bytes\n",
                 kMessages, source.size() / 1e6, sizes[0] / 1e6, sizes[1] / 1e6,
                 static_cast<long long>(sizes[2]));
+    RemoveOutputs(folder);
     std::printf("message compiler: %.0f messages per second; compile %.3f s, floor %.3f s, "
                 "ratio %.1f x the floor (best of %d)\n",
                 kMessages / compile, compile, floor, compile / floor, kRounds);
