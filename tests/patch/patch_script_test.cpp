@@ -1,5 +1,5 @@
 // The "[work]" script of patch.ini: which lines reach an operation, with which
-// argument, seen through the real archive replacement.
+// argument, seen through the real operations and their progress lines.
 #include "patch/patch_script.h"
 
 #include "tests/patch/game.h"
@@ -54,6 +54,8 @@ TEST(RunPatchScript, DispatchesTheLinesOfTheWorkSection) {
          {"[work]"}, {"0\tnew.bin palette.bin"}, "palette.bin", {kPal}},
         {"two blanks after the kind leave an empty source",
          {"[work]"}, {"0  palette.bin"}, nullptr, {kPal}},
+        {"a '1' line reaches the message update (no database: nothing to check against)",
+         {"[work]"}, {"1 msg.txt #5"}, nullptr, {"Change msg message files ..."}},
         {"a kind alone has no argument",
          {"[work]"}, {"0", "1", "0 ", " 1 "}, nullptr, {}},
         {"a 120-character line is two lines, the second one run",
