@@ -70,6 +70,8 @@ TEST(ReplaceArchiveEntry, RewritesTheArchiveOrLeavesItAlone) {
          Archive::Capitals, nullptr, false, {kPal}},
         {"a missing source", "missing.bin palette.bin", nullptr, 0, Archive::Standard, nullptr,
          false, {kPal}},
+        {"a source inside the archive being rewritten", "sprites.bin palette.bin", nullptr, 0,
+         Archive::Standard, nullptr, false, {kPal}},
         {"an argument that begins with a blank", " palette.bin", "new.bin", 10,
          Archive::Standard, nullptr, false, {kPal}},
         {"a plain file", "new.bin readme.txt", "new.bin", 10, Archive::Standard, nullptr, false,
