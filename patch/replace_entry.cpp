@@ -21,10 +21,10 @@ constexpr std::int32_t kStreamModeRead = 4;
 constexpr char kTempSuffix[] = "~";
 constexpr char kProgressFormat[] = "Change %s files ...";
 
-// The front and the back of a large archive are copied in blocks of this
-// size when the memory can be had for the rewrite; 10240-byte blocks cost
-// about a third more time on a large archive. Without it they go through
-// CopyBuffer. The bytes written are the same either way.
+// The front and the back are copied in blocks of this size when the memory
+// can be had for the rewrite: in 10240-byte blocks a large archive takes
+// about two and a half times as long. Without it they go through CopyBuffer.
+// The bytes written are the same either way.
 constexpr DWORD kBulkBlockSize = 1 << 20;
 
 // Everything the rewrite of one archive works with.
