@@ -8,9 +8,15 @@
 
 namespace {
 
+// Through memcmp: a byte loop here would be traced by the fuzzer's
+// coverage at every byte and slow each run down a hundredfold.
 bool AllZero(const char* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        if (p[i] != 0) return false;
+    static const char kZeros[4096] = {};
+    while (n > 0) {
+        std::size_t chunk = n < sizeof kZeros ? n : sizeof kZeros;
+        if (std::memcmp(p, kZeros, chunk) != 0) return false;
+        p += chunk;
+        n -= chunk;
     }
     return true;
 }
