@@ -31,7 +31,7 @@ void FatalError(const char* text) {
 namespace {
 
 constexpr int kMessages = 20000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 std::uint32_t rng = 12345;
 std::uint32_t Next(std::uint32_t n) {
