@@ -96,6 +96,13 @@ bool BuildExpandedFolder(char* folder, std::size_t size, const char* prefix) {
 std::int32_t ResolveName(char* name) {
     NormalizeName(name);
     PathEntry* entry = FindPathEntry(name);
+    if (!entry && name[0] == '\0' && PathTableCount > 0) {
+        // An empty name is that of a free entry, and every table keeps one:
+        // a plain file with an empty folder. Free entries are never written,
+        // so nothing else of theirs can stand in.
+        ResolvedPath[0] = '\0';
+        return 0;
+    }
     if (!entry) {
         SetResolvedPath(name, "");
         return -1;

@@ -63,8 +63,11 @@ TEST_F(PathsTest, ResolveArchivesAndOverrides) {
     const std::vector<Row> rows = {
         {kNone, "  Unknown.DAT \t", -1, "unknown.dat", "unknown.dat"},
         {kNone, longName, -1, "", longName},  // does not fit ResolvedPath: refused
-        {kNone, "", -1, "", ""},
         {kNone, "PLAIN.dat", 0, dir + "plain.dat", "plain.dat"},  // whether or not it exists
+        // An empty name is that of a free entry: a plain file, empty path.
+        {kNone, "", 0, "", ""},
+        {kNone, "PLAIN.dat", 0, dir + "plain.dat", "plain.dat"},
+        {kNone, " \t ", 0, "", ""},
         {kNone, "arch.dat", 0, dir + "arch.dat", "arch.dat"},     // archive missing
         {kMakeArchive, "Arch.Dat ", 1, dir + "game.xf", "arch.dat"},
         {kNone, "over.dat", 1, dir + "game.xf", "over.dat"},      // override file missing
@@ -84,6 +87,13 @@ TEST_F(PathsTest, ResolveArchivesAndOverrides) {
         EXPECT_EQ(std::string(ResolvedPath), r.path);
         EXPECT_EQ(name, r.nameAfter);
     }
+
+    // Without a table there is no free entry for an empty name either.
+    ResetAllPathState();
+    std::strcpy(ResolvedPath, "sentinel");
+    std::string empty = " ";
+    EXPECT_EQ(Resolve(empty), -1);
+    EXPECT_EQ(std::string(ResolvedPath), "");
 }
 
 TEST_F(PathsTest, CdSubfolder) {
