@@ -249,8 +249,11 @@ std::int32_t StreamSeek(XStream* stream, std::int32_t offset, std::int32_t origi
 
 std::int32_t StreamTell(XStream* stream) {
     if (!IsOpen(stream)) return kXfNotOpen;
+    // A position before the entry's start is a valid one and tells so by a
+    // negative answer; only a difference that no 32-bit result can carry
+    // (a damaged start) is refused.
     std::int64_t at = static_cast<std::int64_t>(stream->pos) - stream->start;
-    return at < 0 || at > kMaxOffset ? kXfNotOpen : static_cast<std::int32_t>(at);
+    return at < INT32_MIN || at > kMaxOffset ? kXfNotOpen : static_cast<std::int32_t>(at);
 }
 
 std::int32_t StreamClose(XStream* stream) {

@@ -50,7 +50,8 @@ std::int32_t StreamSize(XStream* stream);
 // file can address (before offset 0 of the file or beyond 2 GiB).
 std::int32_t StreamSeek(XStream* stream, std::int32_t offset, std::int32_t origin);
 
-// Position within the entry, or -4.
+// Position within the entry (pos - start; negative before the entry's
+// start), or -4 when the stream is not open.
 std::int32_t StreamTell(XStream* stream);
 
 // 0; for an archived entry whose header was written back (growth bit), the

@@ -156,6 +156,12 @@ TEST_F(StreamTest, ClampsSeeksAndGrowth) {
     EXPECT_EQ(StreamTell(b), 370);
     EXPECT_EQ(ReadSome(b, 100), b_.substr(370));
     EXPECT_EQ(ReadSome(b, 100), "");
+    // A position before the entry's start is accepted: the tell is negative
+    // and a read there runs on to the entry's end.
+    EXPECT_EQ(StreamSeek(b, -10, 0), -10);
+    EXPECT_EQ(StreamTell(b), -10);
+    EXPECT_EQ(ReadSome(b, 1000), a_.substr(990) + b_);
+    EXPECT_EQ(StreamTell(b), 400);
     StreamClose(b);
     CloseAllArchives();
 
