@@ -2,7 +2,7 @@
 // cases, failing file calls, and a randomized run against an in-memory queue.
 #include "xfile/buffered_file.h"
 
-#include "tests/rest/rest_support.h"
+#include "tests/support/file_fixture.h"
 #include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
 
@@ -76,14 +76,14 @@ protected:
         return out;
     }
 
-    rest::TempDir dir_;
+    fixture::TempDir dir_;
 };
 
 TEST_F(BufferedFileTest, SpillsWhatDoesNotFitAndReadsItBackInOrder) {
     BufferedFile* file = Create(100);
     ASSERT_NE(file, nullptr);
-    EXPECT_TRUE(rest::Exists(dir_ / "queue.tmp"));
-    std::string data = rest::Bytes(110, 1);
+    EXPECT_TRUE(fixture::Exists(dir_ / "queue.tmp"));
+    std::string data = fixture::Bytes(110, 1);
     EXPECT_EQ(Write(file, data), 110);
     EXPECT_EQ(file->fill, 100);
     EXPECT_EQ(file->fileEnd, 10);
@@ -94,13 +94,13 @@ TEST_F(BufferedFileTest, SpillsWhatDoesNotFitAndReadsItBackInOrder) {
     EXPECT_EQ(file->fileReadOff, 0);
     EXPECT_EQ(Read(file, 10), "");
     EXPECT_EQ(BufferedFileClose(file), 0);
-    EXPECT_FALSE(rest::Exists(dir_ / "queue.tmp"));
+    EXPECT_FALSE(fixture::Exists(dir_ / "queue.tmp"));
 }
 
 TEST_F(BufferedFileTest, QueueWithinTheBufferNeverTouchesTheFile) {
     BufferedFile* file = Create(64);
     ASSERT_NE(file, nullptr);
-    std::string a = rest::Bytes(40, 2), b = rest::Bytes(24, 3);
+    std::string a = fixture::Bytes(40, 2), b = fixture::Bytes(24, 3);
     EXPECT_EQ(Write(file, a), 40);
     EXPECT_EQ(Read(file, 30), a.substr(0, 30));
     EXPECT_EQ(Write(file, b), 24);
@@ -112,7 +112,7 @@ TEST_F(BufferedFileTest, QueueWithinTheBufferNeverTouchesTheFile) {
 TEST_F(BufferedFileTest, WritesQueueBehindPendingBytesWhileTheBufferIsNearlyFull) {
     BufferedFile* file = Create(90);
     ASSERT_NE(file, nullptr);
-    std::string first = rest::Bytes(100, 4), second = rest::Bytes(7, 5);
+    std::string first = fixture::Bytes(100, 4), second = fixture::Bytes(7, 5);
     ASSERT_EQ(Write(file, first), 100);  // 90 buffered, 10 pending in the file
     ASSERT_EQ(Read(file, 5), first.substr(0, 5));
     // 85 unread + 10 pending leave less than a third free: no compaction.
@@ -126,7 +126,7 @@ TEST_F(BufferedFileTest, WritesQueueBehindPendingBytesWhileTheBufferIsNearlyFull
 TEST_F(BufferedFileTest, CompactionPullsSpilledBytesBackWhenAThirdStaysFree) {
     BufferedFile* file = Create(90);
     ASSERT_NE(file, nullptr);
-    std::string first = rest::Bytes(100, 6), second = rest::Bytes(5, 7);
+    std::string first = fixture::Bytes(100, 6), second = fixture::Bytes(5, 7);
     ASSERT_EQ(Write(file, first), 100);
     ASSERT_EQ(Read(file, 60), first.substr(0, 60));  // 30 unread, 10 pending
     EXPECT_EQ(Write(file, second), 5);
@@ -143,14 +143,14 @@ TEST_F(BufferedFileTest, FailedFileCallsLoseNoQueuedByte) {
     // queued.
     BufferedFile* file = Create(50);
     ASSERT_NE(file, nullptr);
-    std::string data = rest::Bytes(80, 8);
+    std::string data = fixture::Bytes(80, 8);
     g_log.failWriteAt = 1;
     EXPECT_EQ(Write(file, data), 50);
     EXPECT_EQ(file->fileEnd, 0);
     EXPECT_EQ(Read(file, 100), data.substr(0, 50));
 
     // A compaction whose read-back fails accepts nothing; the queue stays whole.
-    std::string more = rest::Bytes(80, 9), tail = rest::Bytes(4, 10);
+    std::string more = fixture::Bytes(80, 9), tail = fixture::Bytes(4, 10);
     ASSERT_EQ(Write(file, more), 80);  // 50 buffered, 30 pending
     ASSERT_EQ(Read(file, 48), more.substr(0, 48));  // 2 unread, 30 pending
     g_log.failReadAt = g_log.reads + 1;
@@ -187,9 +187,9 @@ TEST_F(BufferedFileTest, CreationRefusals) {
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(std::string(file->name), longest);
     BufferedFileClose(file);
-    EXPECT_FALSE(rest::Exists(longest));
+    EXPECT_FALSE(fixture::Exists(longest));
     EXPECT_EQ(BufferedFileCreate(tooLong.c_str(), 10), nullptr);
-    EXPECT_FALSE(rest::Exists(tooLong.substr(0, 254)));
+    EXPECT_FALSE(fixture::Exists(tooLong.substr(0, 254)));
 
     EXPECT_EQ(BufferedFileCreate((dir_ / "no\\such\\folder.tmp").c_str(), 10), nullptr);
     EXPECT_EQ(Create(0), nullptr);
@@ -197,7 +197,7 @@ TEST_F(BufferedFileTest, CreationRefusals) {
     EXPECT_EQ(BufferedFileClose(nullptr), 0);
 
     // An existing file is emptied.
-    ASSERT_TRUE(rest::WriteWholeFile(dir_ / "queue.tmp", "old content"));
+    ASSERT_TRUE(fixture::WriteWholeFile(dir_ / "queue.tmp", "old content"));
     file = Create(4);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(Read(file, 4), "");
@@ -251,10 +251,8 @@ TEST_F(BufferedFileTest, MatchesAnInMemoryQueue) {
         ASSERT_TRUE(std::equal(remaining.begin(), remaining.end(), oracle.begin()));
         EXPECT_EQ(file->fileEnd, 0);
         BufferedFileClose(file);
-        EXPECT_FALSE(rest::Exists(dir_ / "queue.tmp"));
+        EXPECT_FALSE(fixture::Exists(dir_ / "queue.tmp"));
     }
 }
 
 }  // namespace
-
-int rest::ChildMain(const std::string&) { return 2; }

@@ -4,7 +4,7 @@
 #include "paths/typed_file.h"
 
 #include "paths/path_config.h"
-#include "tests/rest/rest_support.h"
+#include "tests/support/file_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ void SetFolders() {
 
 std::string Trace() {
     std::string content;
-    return rest::ReadWholeFile("hd\\tr.pth", &content) ? content : std::string("<none>");
+    return fixture::ReadWholeFile("hd\\tr.pth", &content) ? content : std::string("<none>");
 }
 
 std::string TraceLine(const std::string& name, const std::string& folder) {
@@ -42,7 +42,7 @@ class TypedFileTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
-        saved_ = rest::CurrentFolder();
+        saved_ = fixture::CurrentFolder();
         ASSERT_TRUE(SetCurrentDirectoryA(dir_.path().c_str()));
         SetFolders();
     }
@@ -51,7 +51,7 @@ protected:
         KindDir1[0] = KindDir2[0] = KindDir3[0] = KindDir5[0] = HdDir[0] = '\0';
     }
 
-    rest::TempDir dir_;
+    fixture::TempDir dir_;
     std::string saved_;
 };
 
@@ -80,14 +80,14 @@ TEST_F(TypedFileTest, PathsByFolderKind) {
         ASSERT_EQ(path, ResolvedPath);
         EXPECT_STREQ(path, row.path);
     }
-    EXPECT_FALSE(rest::Exists("hd\\tr.pth"));
+    EXPECT_FALSE(fixture::Exists("hd\\tr.pth"));
 
     // Creating or appending makes the folders, whatever the kind.
     EXPECT_STREQ(ResolveTypedPath("new0\\deep\\x.dat", 0x0000, kOpenCreate), "new0\\deep\\x.dat");
-    EXPECT_TRUE(rest::Exists("new0\\deep"));
+    EXPECT_TRUE(fixture::Exists("new0\\deep"));
     EXPECT_STREQ(ResolveTypedPath("sub\\x.dat", 0x0300, kOpenAppend), "k3\\sub\\x.dat");
-    EXPECT_TRUE(rest::Exists("k3\\sub"));
-    EXPECT_FALSE(rest::Exists("k3\\sub\\x.dat"));
+    EXPECT_TRUE(fixture::Exists("k3\\sub"));
+    EXPECT_FALSE(fixture::Exists("k3\\sub\\x.dat"));
 
     // Too long for ResolvedPath: refused, not cut.
     std::string longName(kResolvedPathSize, 'n');
@@ -97,7 +97,7 @@ TEST_F(TypedFileTest, PathsByFolderKind) {
     EXPECT_STREQ(ResolveTypedPath(longName.substr(0, 96).c_str(), 0x0300, 0),
                  ("k3\\" + longName.substr(0, 96)).c_str());
     EXPECT_EQ(OpenTypedHandle(longName.c_str(), kOpenCreate, 0x8000), kTypedFailure);
-    EXPECT_FALSE(rest::Exists(longName.substr(0, 99)));
+    EXPECT_FALSE(fixture::Exists(longName.substr(0, 99)));
 }
 
 TEST_F(TypedFileTest, TraceLinesForCreatedKindOneFiles) {
@@ -107,7 +107,7 @@ TEST_F(TypedFileTest, TraceLinesForCreatedKindOneFiles) {
     std::int32_t handle = OpenTypedHandle("dir\\Hero.dat", 0x102, 0x0101);
     ASSERT_GE(handle, 1);
     _close(handle);
-    EXPECT_TRUE(rest::Exists("k1\\Hero.dat"));
+    EXPECT_TRUE(fixture::Exists("k1\\Hero.dat"));
     std::string expected = TraceLine("Hero.dat", "k1\\");
     EXPECT_EQ(Trace(), expected);
 
@@ -143,7 +143,7 @@ TEST_F(TypedFileTest, TraceLinesForCreatedKindOneFiles) {
 TEST_F(TypedFileTest, FourOpenInterfaces) {
     // Handle: create truncates, switches the default mode to binary.
     for (const char* folder : {"k2", "k3", "k5"}) ASSERT_TRUE(CreateDirectoryA(folder, nullptr));
-    ASSERT_TRUE(rest::WriteWholeFile("k3\\h.dat", "old content"));
+    ASSERT_TRUE(fixture::WriteWholeFile("k3\\h.dat", "old content"));
     _fmode = _O_TEXT;
     std::int32_t handle = OpenTypedHandle("h.dat", kOpenCreate, 0x0303);
     ASSERT_GE(handle, 1);
@@ -152,14 +152,14 @@ TEST_F(TypedFileTest, FourOpenInterfaces) {
     EXPECT_EQ(_write(handle, "a\nb", 3), 3);
     _close(handle);
     std::string content;
-    ASSERT_TRUE(rest::ReadWholeFile("k3\\h.dat", &content));
+    ASSERT_TRUE(fixture::ReadWholeFile("k3\\h.dat", &content));
     EXPECT_EQ(content, "a\nb");
     // Existing file, binary, write access from the flags; append bit dropped.
     handle = OpenTypedHandle("h.dat", 1 | kOpenAppend, 0x0303);
     ASSERT_GE(handle, 1);
     EXPECT_EQ(_write(handle, "X\n", 2), 2);
     _close(handle);
-    ASSERT_TRUE(rest::ReadWholeFile("k3\\h.dat", &content));
+    ASSERT_TRUE(fixture::ReadWholeFile("k3\\h.dat", &content));
     EXPECT_EQ(content, "X\nb");
     handle = OpenTypedHandle("h.dat", 0, 0x0303);
     ASSERT_GE(handle, 1);
@@ -175,17 +175,17 @@ TEST_F(TypedFileTest, FourOpenInterfaces) {
         std::fputs("x\n", stream);
         std::fclose(stream);
     }
-    ASSERT_TRUE(rest::ReadWholeFile("k3\\new\\log.txt", &content));
+    ASSERT_TRUE(fixture::ReadWholeFile("k3\\new\\log.txt", &content));
     EXPECT_EQ(content, "x\r\nx\r\n");
     std::FILE* stream = OpenTypedStream("new\\log.txt", kOpenCreate, 0x0304);
     ASSERT_NE(stream, nullptr);
     std::fclose(stream);
-    ASSERT_TRUE(rest::ReadWholeFile("k3\\new\\log.txt", &content));
+    ASSERT_TRUE(fixture::ReadWholeFile("k3\\new\\log.txt", &content));
     EXPECT_EQ(content, "");
     EXPECT_EQ(OpenTypedStream("missing.txt", 0, 0x8304), nullptr);
 
     // Legacy: _lcreat after deleting, _lopen where it stands.
-    ASSERT_TRUE(rest::WriteWholeFile("k5\\leg.dat", "longer old content"));
+    ASSERT_TRUE(fixture::WriteWholeFile("k5\\leg.dat", "longer old content"));
     std::int32_t legacy = OpenTypedLegacy("leg.dat", kOpenCreate, 0x0505);
     ASSERT_NE(legacy, kTypedFailure);
     EXPECT_EQ(_hwrite(legacy, "legacy", 6), 6);
@@ -206,7 +206,7 @@ TEST_F(TypedFileTest, FourOpenInterfaces) {
     ASSERT_NE(of, kTypedFailure);
     EXPECT_EQ(_hwrite(of, "OF", 2), 2);  // opened for reading and writing
     _lclose(of);
-    ASSERT_TRUE(rest::ReadWholeFile("k2\\sub\\of.dat", &content));
+    ASSERT_TRUE(fixture::ReadWholeFile("k2\\sub\\of.dat", &content));
     EXPECT_EQ(content, "OF");
     EXPECT_EQ(OpenTypedOf("none.dat", 0, 0x8206), kTypedFailure);
 
@@ -221,7 +221,7 @@ TEST_F(TypedFileTest, FourOpenInterfaces) {
 TEST_F(TypedFileTest, FailuresEndTheProcessWithTheirMessage) {
     ASSERT_TRUE(CreateDirectoryA("k3", nullptr));
     ASSERT_TRUE(CreateDirectoryA("k3\\busy", nullptr));
-    ASSERT_TRUE(rest::WriteWholeFile("afile", "x"));
+    ASSERT_TRUE(fixture::WriteWholeFile("afile", "x"));
     struct Row {
         const char* child;
         std::string err;
@@ -239,36 +239,36 @@ TEST_F(TypedFileTest, FailuresEndTheProcessWithTheirMessage) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.child);
-        rest::ChildResult result = rest::RunChild(row.child);
+        fixture::ChildResult result = fixture::RunChild(row.child);
         ASSERT_TRUE(result.started);
         EXPECT_EQ(result.exitCode, 0u);
         EXPECT_EQ(result.err, "FatalError: " + row.err + "\n");
     }
-    EXPECT_FALSE(rest::Exists("k1\\dst.dat"));
+    EXPECT_FALSE(fixture::Exists("k1\\dst.dat"));
 }
 
 TEST_F(TypedFileTest, CopyGameFile) {
     // Same folders (both empty): nothing is touched.
     KindDir1[0] = KindDir2[0] = '\0';
-    ASSERT_TRUE(rest::WriteWholeFile("src.dat", "data"));
+    ASSERT_TRUE(fixture::WriteWholeFile("src.dat", "data"));
     EXPECT_EQ(CopyGameFile("src.dat", "dst.dat"), 0);
-    EXPECT_FALSE(rest::Exists("dst.dat"));
-    EXPECT_FALSE(rest::Exists("hd"));
+    EXPECT_FALSE(fixture::Exists("dst.dat"));
+    EXPECT_FALSE(fixture::Exists("hd"));
 
     SetFolders();
     ASSERT_TRUE(CreateDirectoryA("k2", nullptr));
-    std::string data = rest::Bytes(150000, 11);  // three blocks, the last short
-    ASSERT_TRUE(rest::WriteWholeFile("k2\\src.dat", data));
+    std::string data = fixture::Bytes(150000, 11);  // three blocks, the last short
+    ASSERT_TRUE(fixture::WriteWholeFile("k2\\src.dat", data));
     EXPECT_EQ(CopyGameFile("src.dat", "any\\where\\dst.dat"), 1);
     std::string copied;
-    ASSERT_TRUE(rest::ReadWholeFile("k1\\dst.dat", &copied));
+    ASSERT_TRUE(fixture::ReadWholeFile("k1\\dst.dat", &copied));
     EXPECT_TRUE(copied == data);
     EXPECT_EQ(Trace(), TraceLine("dst.dat", "k1\\"));
 
-    ASSERT_TRUE(rest::WriteWholeFile("k2\\empty.dat", ""));
-    ASSERT_TRUE(rest::WriteWholeFile("k1\\empty.dat", "was here"));
+    ASSERT_TRUE(fixture::WriteWholeFile("k2\\empty.dat", ""));
+    ASSERT_TRUE(fixture::WriteWholeFile("k1\\empty.dat", "was here"));
     EXPECT_EQ(CopyGameFile("empty.dat", "empty.dat"), 1);
-    ASSERT_TRUE(rest::ReadWholeFile("k1\\empty.dat", &copied));
+    ASSERT_TRUE(fixture::ReadWholeFile("k1\\empty.dat", &copied));
     EXPECT_EQ(copied, "");
 }
 
@@ -279,10 +279,10 @@ TEST_F(TypedFileTest, EnsureDirectoryAndMakeDirChain) {
         for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return s;
     };
-    std::string here = lower(rest::CurrentFolder());
+    std::string here = lower(fixture::CurrentFolder());
     int drive = _getdrive();
     auto unchanged = [&] {
-        EXPECT_EQ(lower(rest::CurrentFolder()), here);
+        EXPECT_EQ(lower(fixture::CurrentFolder()), here);
         EXPECT_EQ(_getdrive(), drive);
     };
 
@@ -292,46 +292,46 @@ TEST_F(TypedFileTest, EnsureDirectoryAndMakeDirChain) {
     EnsureDirectory("exists\\f.txt");
     unchanged();
     EnsureDirectory("a\\b\\c\\f.txt");
-    EXPECT_TRUE(rest::Exists("a\\b\\c"));
-    EXPECT_FALSE(rest::Exists("a\\b\\c\\f.txt"));
+    EXPECT_TRUE(fixture::Exists("a\\b\\c"));
+    EXPECT_FALSE(fixture::Exists("a\\b\\c\\f.txt"));
     unchanged();
     EnsureDirectory((dir_ / "abs1\\abs2\\").c_str());
-    EXPECT_TRUE(rest::Exists("abs1\\abs2"));
+    EXPECT_TRUE(fixture::Exists("abs1\\abs2"));
     unchanged();
 
     // Another drive (Z: is the host's root, the test folder is on C:), with
     // two missing folders; an upper-case letter selects the same drive.
     ASSERT_NE(drive, 'z' - 'a' + 1);
-    std::string other = "z:\\tmp\\orvex_rest_" + std::to_string(GetCurrentProcessId()) + "\\";
+    std::string other = "z:\\tmp\\orvex_typed_" + std::to_string(GetCurrentProcessId()) + "\\";
     EnsureDirectory((other + "one\\two\\f.txt").c_str());
-    EXPECT_TRUE(rest::Exists(other + "one\\two"));
+    EXPECT_TRUE(fixture::Exists(other + "one\\two"));
     unchanged();
     std::string upper = "Z" + other.substr(1);
     EnsureDirectory((upper + "three\\f.txt").c_str());
-    EXPECT_TRUE(rest::Exists(other + "three"));
+    EXPECT_TRUE(fixture::Exists(other + "three"));
     unchanged();
-    rest::RemoveTree(other);
+    fixture::RemoveTree(other);
 
     EXPECT_EQ(MakeDirChain(""), 1);
     unchanged();
     EXPECT_EQ(MakeDirChain("m1\\m2"), 1);
-    EXPECT_EQ(lower(rest::CurrentFolder()), here + "\\m1\\m2");
+    EXPECT_EQ(lower(fixture::CurrentFolder()), here + "\\m1\\m2");
     ASSERT_TRUE(SetCurrentDirectoryA(here.c_str()));
     EXPECT_EQ(MakeDirChain("m1\\m2\\m3\\"), 1);
-    EXPECT_EQ(lower(rest::CurrentFolder()), here + "\\m1\\m2\\m3");
+    EXPECT_EQ(lower(fixture::CurrentFolder()), here + "\\m1\\m2\\m3");
     ASSERT_TRUE(SetCurrentDirectoryA(here.c_str()));
-    ASSERT_TRUE(rest::WriteWholeFile("afile", "x"));
+    ASSERT_TRUE(fixture::WriteWholeFile("afile", "x"));
     EXPECT_EQ(MakeDirChain("afile\\x"), 0);
-    EXPECT_FALSE(rest::Exists("afile\\x"));
+    EXPECT_FALSE(fixture::Exists("afile\\x"));
 }
 
 TEST_F(TypedFileTest, TypedFileTime) {
     EXPECT_EQ(TypedFileTime("missing.dat", 0x0301), 0u);  // quiet: no message
     ASSERT_TRUE(CreateDirectoryA("k3", nullptr));
-    ASSERT_TRUE(rest::WriteWholeFile("k3\\empty.dat", ""));
+    ASSERT_TRUE(fixture::WriteWholeFile("k3\\empty.dat", ""));
     EXPECT_EQ(TypedFileTime("empty.dat", 0x0301), 0u);
 
-    ASSERT_TRUE(rest::WriteWholeFile("k3\\full.dat", "content"));
+    ASSERT_TRUE(fixture::WriteWholeFile("k3\\full.dat", "content"));
     SYSTEMTIME when = {2001, 2, 0, 3, 4, 5, 6, 0};  // local 2001-02-03 04:05:06
     FILETIME local, utc;
     ASSERT_TRUE(SystemTimeToFileTime(&when, &local));
@@ -348,7 +348,7 @@ TEST_F(TypedFileTest, TypedFileTime) {
 
 }  // namespace
 
-int rest::ChildMain(const std::string& name) {
+int fixture::ChildMain(const std::string& name) {
     SetFolders();
     if (name == "create-hero") OpenTypedHandle("busy", kOpenCreate, 0x0301);
     if (name == "stream-append") OpenTypedStream("busy", kOpenAppend, 0x0302);

@@ -1,6 +1,6 @@
-// Helpers shared by the test programs of this folder: a fresh folder of the
-// test prefix per fixture, whole-file reads and writes, and a child process
-// (this very program, started again) for the paths that end the process.
+// Helpers for tests on real files under Wine: a fresh folder of the test
+// prefix per fixture, whole-file reads and writes, and a child process (this
+// very program, started again) for the paths that end the process.
 #pragma once
 
 #include <windows.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace rest {
+namespace fixture {
 
 // A new, empty folder under the prefix's temporary folder, ending in a
 // backslash; removed with everything in it when the object goes.
@@ -41,11 +41,12 @@ struct ChildResult {
 };
 
 // Runs this program again as "<exe> --child <name>" in the current folder
-// and waits for it. The child's main hands over to RunChild (below).
+// and waits for it. The child's main hands over to ChildMain (below).
 ChildResult RunChild(const std::string& name);
 
-// Defined by each test program: runs the child case of that name and returns
-// its exit code; the cases under test normally end the process themselves.
+// Defined by a test program that runs child cases, whose main hands
+// "--child <name>" to it: runs the child case of that name and returns its
+// exit code; the cases under test normally end the process themselves.
 int ChildMain(const std::string& name);
 
-}  // namespace rest
+}  // namespace fixture

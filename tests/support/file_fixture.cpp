@@ -1,11 +1,11 @@
-#include "tests/rest/rest_support.h"
+#include "tests/support/file_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-namespace rest {
+namespace fixture {
 
 TempDir::TempDir() {
     char base[MAX_PATH];
@@ -13,7 +13,7 @@ TempDir::TempDir() {
     if (n == 0 || n >= sizeof base) return;
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::string candidate = std::string(base) + "rest" + std::to_string(GetCurrentProcessId()) +
+        std::string candidate = std::string(base) + "orvex" + std::to_string(GetCurrentProcessId()) +
                                 "_" + std::to_string(++counter) + "\\";
         if (CreateDirectoryA(candidate.c_str(), nullptr)) {
             path_ = candidate;
@@ -135,4 +135,4 @@ ChildResult RunChild(const std::string& name) {
     return result;
 }
 
-}  // namespace rest
+}  // namespace fixture

@@ -4,7 +4,7 @@
 #include "xfile/deferred_extraction.h"
 
 #include "paths/path_config.h"
-#include "tests/rest/rest_support.h"
+#include "tests/support/file_fixture.h"
 #include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
 #include "xfile/xmem.h"
@@ -43,7 +43,7 @@ void WriteArchive(const std::string& path, const std::vector<Entry>& entries,
         body += entries[i].bytes;
     }
     std::string image(reinterpret_cast<const char*>(header.get()), sizeof *header);
-    ASSERT_TRUE(rest::WriteWholeFile(path, image + body));
+    ASSERT_TRUE(fixture::WriteWholeFile(path, image + body));
 }
 
 struct PathRow {
@@ -98,13 +98,13 @@ class DeferredExtractionTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
-        saved_ = rest::CurrentFolder();
+        saved_ = fixture::CurrentFolder();
         ASSERT_TRUE(SetCurrentDirectoryA(dir_.path().c_str()));
         ASSERT_TRUE(CreateDirectoryA("ex", nullptr));
         std::strcpy(KindDir5, "ex\\");
         ClearRecordedStatus();
-        alpha_ = rest::Bytes(1000, 1);
-        gamma_ = rest::Bytes(250000, 2);  // three blocks of the copy, the last short
+        alpha_ = fixture::Bytes(1000, 1);
+        gamma_ = fixture::Bytes(250000, 2);  // three blocks of the copy, the last short
         SetPathTable({{"alpha.dat", "game.xf"},
                       {"beta.dat", "game.xf"},
                       {"gamma.dat", "game.xf"},
@@ -135,10 +135,10 @@ protected:
 
     std::string Content(const std::string& path) {
         std::string content;
-        return rest::ReadWholeFile(path, &content) ? content : "<missing>";
+        return fixture::ReadWholeFile(path, &content) ? content : "<missing>";
     }
 
-    rest::TempDir dir_;
+    fixture::TempDir dir_;
     std::string saved_;
     std::string alpha_, gamma_;
 };
@@ -160,9 +160,9 @@ TEST_F(DeferredExtractionTest, PassCopiesPendingEntriesIntoOverrideFiles) {
     }
     EXPECT_EQ(Content("ex\\alpha.dat"), alpha_);
     EXPECT_TRUE(Content("ex\\gamma.dat") == gamma_);
-    EXPECT_FALSE(rest::Exists("ex\\beta.dat"));
-    EXPECT_FALSE(rest::Exists("ex\\delta.dat"));
-    EXPECT_FALSE(rest::Exists("ex\\eps.dat"));
+    EXPECT_FALSE(fixture::Exists("ex\\beta.dat"));
+    EXPECT_FALSE(fixture::Exists("ex\\delta.dat"));
+    EXPECT_FALSE(fixture::Exists("ex\\eps.dat"));
     EXPECT_STREQ(Find("alpha.dat")->overridePath, "ex\\alpha.dat");
     EXPECT_STREQ(Find("beta.dat")->overridePath, "");
 
@@ -185,7 +185,7 @@ TEST_F(DeferredExtractionTest, PassCopiesPendingEntriesIntoOverrideFiles) {
 TEST_F(DeferredExtractionTest, ExistingCopiesAndSpentCursors) {
     // A copy already in KindDir5 is never overwritten; the slot is marked done.
     WriteGame();
-    ASSERT_TRUE(rest::WriteWholeFile("ex\\alpha.dat", "kept"));
+    ASSERT_TRUE(fixture::WriteWholeFile("ex\\alpha.dat", "kept"));
     XFileHeader* game = Register("beta.dat");
     ASSERT_NE(game, nullptr);
     ExtractPendingEntries();
@@ -208,8 +208,8 @@ TEST_F(DeferredExtractionTest, ExistingCopiesAndSpentCursors) {
         EXPECT_EQ(game->extractCursor, cursor);
         EXPECT_EQ(game->slots[0].extractState, kExtractPending);
         EXPECT_EQ(game->slots[2].extractState, kExtractPending);
-        EXPECT_FALSE(rest::Exists("ex\\alpha.dat"));
-        EXPECT_FALSE(rest::Exists("ex\\gamma.dat"));
+        EXPECT_FALSE(fixture::Exists("ex\\alpha.dat"));
+        EXPECT_FALSE(fixture::Exists("ex\\gamma.dat"));
         ExtractionEnabled = 0;
         CloseAllArchives();
     }
@@ -230,7 +230,7 @@ TEST_F(DeferredExtractionTest, ExistingCopiesAndSpentCursors) {
 TEST_F(DeferredExtractionTest, LookupsRunDueExtractionsOnceEnabled) {
     WriteGame();
     // Only ExtractEntry enables the hook: here through an existing copy.
-    ASSERT_TRUE(rest::WriteWholeFile("ex\\beta.dat", "old"));
+    ASSERT_TRUE(fixture::WriteWholeFile("ex\\beta.dat", "old"));
     ASSERT_EQ(ExtractionEnabled, 0);
     EXPECT_EQ(ExtractEntry("beta.dat"), 1);
     EXPECT_EQ(ExtractionEnabled, 1);
@@ -258,13 +258,13 @@ TEST_F(DeferredExtractionTest, FailuresLeaveNoCopyOrAPartialOne) {
     WriteGame();
     // The entry cannot be opened: 0, a box, nothing created.
     EXPECT_EQ(ExtractEntry("nowhere.dat"), 0);
-    EXPECT_FALSE(rest::Exists("ex\\nowhere.dat"));
+    EXPECT_FALSE(fixture::Exists("ex\\nowhere.dat"));
     EXPECT_EQ(RecordedStatus().size(), 1u);
 
     // A plain file outside the path table opens, but has no override entry.
-    ASSERT_TRUE(rest::WriteWholeFile("plain.dat", "plain"));
+    ASSERT_TRUE(fixture::WriteWholeFile("plain.dat", "plain"));
     EXPECT_EQ(ExtractEntry("plain.dat"), 0);
-    EXPECT_FALSE(rest::Exists("ex\\plain.dat"));
+    EXPECT_FALSE(fixture::Exists("ex\\plain.dat"));
     EXPECT_EQ(ExtractionEnabled, 1);
 
     // The copy cannot be created (its folder is missing).
@@ -303,7 +303,7 @@ TEST_F(DeferredExtractionTest, NeverFreesTheArchiveItWalks) {
     EXPECT_EQ(game->extractCursor, kSlotCount);
     EXPECT_EQ(game->slots[0].extractState, kExtractDone);
     EXPECT_EQ(game->slots[1].extractState, kExtractPending);
-    EXPECT_FALSE(rest::Exists("ex\\zeta.dat"));
+    EXPECT_FALSE(fixture::Exists("ex\\zeta.dat"));
 
     // With another archive at the head, the extraction goes ahead. The pass
     // over game.xf starts again from the header on disk.

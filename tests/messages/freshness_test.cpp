@@ -4,7 +4,7 @@
 #include "messages/freshness.h"
 
 #include "paths/path_config.h"
-#include "tests/rest/rest_support.h"
+#include "tests/support/file_fixture.h"
 #include "xfile/file_io.h"
 #include "xfile/xfile.h"
 #include "xfile/xmem.h"
@@ -54,7 +54,7 @@ class FreshnessTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
-        saved_ = rest::CurrentFolder();
+        saved_ = fixture::CurrentFolder();
         ASSERT_TRUE(SetCurrentDirectoryA(dir_.path().c_str()));
         HdDir[0] = '\0';
     }
@@ -68,15 +68,15 @@ protected:
     }
     std::string Dat() {
         std::string content;
-        return rest::ReadWholeFile("message.dat", &content) ? content : "<missing>";
+        return fixture::ReadWholeFile("message.dat", &content) ? content : "<missing>";
     }
 
-    rest::TempDir dir_;
+    fixture::TempDir dir_;
     std::string saved_;
 };
 
 TEST_F(FreshnessTest, GetNamedFileTime) {
-    ASSERT_TRUE(rest::WriteWholeFile("plain.txt", "x"));
+    ASSERT_TRUE(fixture::WriteWholeFile("plain.txt", "x"));
     FILETIME creation, access, write;
     ASSERT_TRUE(Times("plain.txt", &creation, &access, &write));
     const FILETIME sentinel = {0xdeadbeef, 0x01234567};
@@ -116,7 +116,7 @@ TEST_F(FreshnessTest, GetNamedFileTime) {
     std::memset(header.get(), 0, sizeof *header);
     std::strcpy(header->slots[0].name, "entry.dat");
     header->slots[0].start = kXFileHeaderSize;
-    ASSERT_TRUE(rest::WriteWholeFile("pack.xf", std::string(reinterpret_cast<char*>(header.get()), sizeof *header)));
+    ASSERT_TRUE(fixture::WriteWholeFile("pack.xf", std::string(reinterpret_cast<char*>(header.get()), sizeof *header)));
     FILETIME packed = Shifted(write, -3600 * kSecond);
     ASSERT_TRUE(SetWriteTime("pack.xf", packed));
     auto* table = static_cast<PathEntry*>(XmemAlloc(2 * sizeof(PathEntry)));
@@ -133,22 +133,22 @@ TEST_F(FreshnessTest, GetNamedFileTime) {
 TEST_F(FreshnessTest, RefreshMessagesCompilesOnlyWhenTheSourceIsNewer) {
     // Neither file: the compiler finds no source.
     EXPECT_EQ(RefreshMessages(), -7);
-    EXPECT_FALSE(rest::Exists("message.dat"));
+    EXPECT_FALSE(fixture::Exists("message.dat"));
 
     // Source only: compiled.
-    ASSERT_TRUE(rest::WriteWholeFile("message.txt", ""));
+    ASSERT_TRUE(fixture::WriteWholeFile("message.txt", ""));
     EXPECT_EQ(RefreshMessages(), 0);
     EXPECT_EQ(Dat(), "");
 
     // Database only: nothing to compare with, nothing compiled.
     ASSERT_TRUE(DeleteFileA("message.txt"));
-    ASSERT_TRUE(rest::WriteWholeFile("message.dat", "junk"));
+    ASSERT_TRUE(fixture::WriteWholeFile("message.dat", "junk"));
     EXPECT_EQ(RefreshMessages(), 1);
     EXPECT_EQ(Dat(), "junk");
 
     // Against the database's creation time: later source or equal compiles,
     // earlier does not.
-    ASSERT_TRUE(rest::WriteWholeFile("message.txt", ""));
+    ASSERT_TRUE(fixture::WriteWholeFile("message.txt", ""));
     FILETIME created;
     ASSERT_TRUE(Times("message.dat", &created, nullptr, nullptr));
     struct Row {
@@ -164,7 +164,7 @@ TEST_F(FreshnessTest, RefreshMessagesCompilesOnlyWhenTheSourceIsNewer) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ASSERT_TRUE(rest::WriteWholeFile("message.dat", "junk"));
+        ASSERT_TRUE(fixture::WriteWholeFile("message.dat", "junk"));
         ASSERT_TRUE(Times("message.dat", &created, nullptr, nullptr));
         FILETIME source = Shifted(created, row.sourceOffset);
         ASSERT_TRUE(SetWriteTime("message.txt", source));
@@ -176,7 +176,7 @@ TEST_F(FreshnessTest, RefreshMessagesCompilesOnlyWhenTheSourceIsNewer) {
     }
 
     // A source held open elsewhere counts as absent.
-    ASSERT_TRUE(rest::WriteWholeFile("message.dat", "junk"));
+    ASSERT_TRUE(fixture::WriteWholeFile("message.dat", "junk"));
     ASSERT_TRUE(Times("message.dat", &created, nullptr, nullptr));
     ASSERT_TRUE(SetWriteTime("message.txt", Shifted(created, 2 * kSecond)));
     HANDLE held = CreateFileA("message.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -187,5 +187,3 @@ TEST_F(FreshnessTest, RefreshMessagesCompilesOnlyWhenTheSourceIsNewer) {
 }
 
 }  // namespace
-
-int rest::ChildMain(const std::string&) { return 2; }
