@@ -2,7 +2,7 @@
 // records and display lines.
 #pragma once
 
-#include "fuzz/memory_output.h"
+#include "tests/messages/fuzz/memory_output.h"
 #include "messages/message_compiler_core.h"
 #include "messages/message_records.h"
 

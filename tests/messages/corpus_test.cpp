@@ -1,6 +1,6 @@
 // Every input in the corpus folder (inputs the fuzzer once failed on, and a
 // few hand-made hard cases) compiles and keeps the database formats.
-#include "fuzz/message_source_check.h"
+#include "tests/messages/fuzz/message_source_check.h"
 
 #include <gtest/gtest.h>
 

@@ -26,6 +26,15 @@ public:
         return offset;
     }
 
+    // Empty again, keeping the memory: an output reused from one input to
+    // the next spares the fuzzer the page faults of a fresh large file.
+    void Reset() {
+        bytes.clear();
+        pos = 0;
+        writes = 0;
+        failAfter = -1;
+    }
+
     std::vector<char> bytes;
     std::size_t pos = 0;
     int writes = 0;

@@ -1,6 +1,6 @@
-#include "fuzz/message_source_check.h"
+#include "tests/messages/fuzz/message_source_check.h"
 
-#include "fuzz/memory_output.h"
+#include "tests/messages/fuzz/memory_output.h"
 #include "messages/message_records.h"
 
 #include <cstdio>
@@ -50,7 +50,14 @@ std::string CheckLines(const std::vector<char>& str, std::vector<MessageLine>* l
 std::string CheckRecord(const MessageRecord& r, std::size_t slot, const std::vector<MessageLine>& lines) {
     if (slot == 0) return Fail("record in slot 0", 0);
     if (r.number != slot) return Fail("record number differs from its slot", slot);
-    if (r.width < 1 || r.width > static_cast<std::uint32_t>(kMaxMessageWidth)) return Fail("width out of range", slot);
+    // A complete header gives 1 to 299; an abandoned one leaves 0 or NoNumber,
+    // and its lines are wrapped at 299.
+    const std::uint32_t kMax = static_cast<std::uint32_t>(kMaxMessageWidth);
+    bool widthSet = r.width >= 1 && r.width <= kMax;
+    if (!widthSet && r.width != 0 && r.width != static_cast<std::uint32_t>(kNoNumber)) {
+        return Fail("width out of range", slot);
+    }
+    const std::uint32_t wrapWidth = widthSet ? r.width : kMax;
     if (r.reserved != 0) return Fail("reserved byte set", slot);
     if (!NameOk(r.soundName) || !NameOk(r.animName)) return Fail("name not terminated", slot);
     if (r.keepBreaks > 1 || r.noStop > 1 || r.align > 2 || r.ellipsis > 1 || r.points > 1 ||
@@ -64,7 +71,7 @@ std::string CheckRecord(const MessageRecord& r, std::size_t slot, const std::vec
     for (int k = 0; k < r.lineCount; ++k) {
         const MessageLine& line = lines[static_cast<std::size_t>(r.firstLine) + k];
         if (line.number != r.number) return Fail("record's line belongs to another message", slot);
-        if (line.length > r.width) return Fail("line wider than its message", slot);
+        if (line.length > wrapWidth) return Fail("line wider than its message", slot);
     }
     return {};
 }
@@ -72,7 +79,15 @@ std::string CheckRecord(const MessageRecord& r, std::size_t slot, const std::vec
 std::string CheckRecords(const std::vector<char>& dat, const std::vector<MessageLine>& lines) {
     if (dat.size() % kMessageRecordSize != 0) return Fail("message.dat is not whole records", 0);
     std::size_t slots = dat.size() / kMessageRecordSize;
+    // A stray header without its number puts a record at slot 35536: runs
+    // of empty slots are passed over a hundred at a time.
+    constexpr std::size_t kRun = 100;
     for (std::size_t i = 0; i < slots; ++i) {
+        if (i % kRun == 0 && i + kRun <= slots &&
+            AllZero(dat.data() + i * kMessageRecordSize, kRun * kMessageRecordSize)) {
+            i += kRun - 1;
+            continue;
+        }
         MessageRecord r;
         std::memcpy(&r, dat.data() + i * kMessageRecordSize, sizeof r);
         if (r.tag != kMessageTag) {
@@ -123,10 +138,10 @@ std::string CheckReport(const std::vector<char>& err) {
 }  // namespace
 
 std::string CheckMessageSource(const std::uint8_t* data, std::size_t size) {
-    MemoryOutput dat, str, err;
+    static MemoryOutput dat, str, err, bufferedDat, bufferedStr, bufferedErr;
+    for (MemoryOutput* out : {&dat, &str, &err, &bufferedDat, &bufferedStr, &bufferedErr}) out->Reset();
     if (!CompileMessageSource(data, size, &dat, &str, &err)) return "a memory write failed";
     // The buffered outputs the installer uses must leave the same bytes.
-    MemoryOutput bufferedDat, bufferedStr, bufferedErr;
     BufferedOutput datBuffer(&bufferedDat), strBuffer(&bufferedStr);
     if (!CompileMessageSource(data, size, &datBuffer, &strBuffer, &bufferedErr) || !datBuffer.Flush() ||
         !strBuffer.Flush()) {

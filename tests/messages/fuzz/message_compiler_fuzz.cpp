@@ -1,7 +1,7 @@
 // libFuzzer target: any bytes as message.txt. The compiler must neither
 // crash, nor loop, nor overrun (the sanitizers and libFuzzer's timeout watch
 // that), and what it writes must keep the database formats.
-#include "fuzz/message_source_check.h"
+#include "tests/messages/fuzz/message_source_check.h"
 
 #include <cstdio>
 #include <cstdlib>
