@@ -91,8 +91,8 @@ std::int16_t MessageCompiler::Width() const {
     return static_cast<std::int16_t>(w <= static_cast<std::uint32_t>(kMaxMessageWidth) ? w : 0);
 }
 
-// Every message that is written got a width of 1 to 299 from its header;
-// only the text before the first header has none, and it is never written.
+// A complete header gives a width of 1 to 299; the record of an abandoned
+// header may have 0 or NoNumber instead, and its lines are wrapped at 299.
 // Wrapping at 0 could not advance, so it never happens.
 std::int16_t MessageCompiler::WrapWidth() const {
     std::int16_t w = Width();
@@ -162,35 +162,37 @@ void MessageCompiler::HeaderLine(char* line) {
         record_.keepBreaks = 1;
         ++cursor;
     }
-    bool complete = ReadHeaderNumbers(&cursor);
+    // A header that ends before its eighth number is abandoned there: the
+    // language, the names, the options, the page marks and firstLine stay
+    // as cleared. Its message still collects the body lines that follow.
+    abandoned_ = !ReadHeaderNumbers(&cursor);
+    if (abandoned_) return;
 
     record_.language = language_;
     record_.animValue1 = kNoAnimValue;
     record_.animValue2 = kNoAnimValue;
-    if (complete) {
-        ReadOptions(cursor);
-        ReadNames(&cursor);
-        ReadPageMarks(&cursor);
-    }
+    ReadOptions(cursor);
+    ReadNames(&cursor);
+    ReadPageMarks(&cursor);
     record_.firstLine = lineCounter_;
 }
 
-// Reads the eight numbers, storing each at once. A header that ends early
-// keeps what it has: the missing number is stored as NoNumber would be,
-// a width never reached becomes 299 like any unusable width, and without a
-// message number the header opens no message (number 0 is never written).
+// Reads the eight numbers, storing each at once. The number missing from a
+// header that ends early is stored as NoNumber, unconverted (a missing
+// message number gives 35536, a missing width 4294937296), except for the
+// lines per page, which stay 0.
 bool MessageCompiler::ReadHeaderNumbers(char** cursor) {
     std::int32_t v = 0;
     for (int i = 0; i < 8; ++i) {
         bool found = ReadNumberToken(cursor, &v);
         if (!found) v = kNoNumber;
         switch (i) {
-            case 0: record_.number = found ? static_cast<std::uint16_t>(v) : 0; break;
+            case 0: record_.number = static_cast<std::uint16_t>(v); break;
             case 1: record_.value2 = Low16(v); break;
             case 2: record_.value3 = Low16(v); break;
             case 3: record_.value4 = Low16(v); break;
             case 4: record_.value5 = Low16(v); break;
-            case 5: record_.width = HeaderWidth(v); break;
+            case 5: record_.width = found ? HeaderWidth(v) : static_cast<std::uint32_t>(v); break;
             case 6:
                 if (found) {
                     record_.linesPerPage = static_cast<std::uint8_t>(v);
@@ -199,10 +201,7 @@ bool MessageCompiler::ReadHeaderNumbers(char** cursor) {
                 break;
             case 7: record_.endMark = v; break;
         }
-        if (!found) {
-            record_.width = HeaderWidth(static_cast<std::int32_t>(record_.width));
-            return false;
-        }
+        if (!found) return false;
     }
     return true;
 }
@@ -272,8 +271,11 @@ void MessageCompiler::BodyLine(const char* line, const char* keepCopy) {
 }
 
 void MessageCompiler::WriteMessage() {
+    const std::int32_t first = lineCounter_;
     WrapText();
     if (!ok_) return;
+    // An abandoned header never set firstLine; the lines it got are here.
+    if (abandoned_ && lineCounter_ != first) record_.firstLine = first;
     record_.tag = kMessageTag;
     if (record_.lineCount < record_.linesPerPage) record_.linesPerPage = record_.lineCount;
     if (record_.lineCount > record_.linesPerPage) CheckPages();

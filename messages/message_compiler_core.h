@@ -97,6 +97,7 @@ private:
     std::int32_t datEnd_ = 0;
     std::uint8_t language_ = 1;
     std::int16_t endOfLineMark_ = 0;
+    bool abandoned_ = false;  // the current header ended before its eighth number
 };
 
 // Splits a source held in memory into the pieces the installer's text-mode

@@ -221,40 +221,75 @@ TEST(MessageCompiler, PageCheckReports) {
     }
 }
 
-// Headers that end before their eighth number, and a bare "#".
+// Headers that end before their eighth number, and a bare "#": the numbers
+// read so far and the missing one are stored, nothing after them is read,
+// and the message is written at the next header with the lines it collected.
 TEST(MessageCompiler, AbandonedHeaders) {
     CompiledSource bare(Header(5, 20) + "a\n#\nb\n##\nc\n" + Header(6, 20) + "d\n" + Closing());
     ASSERT_TRUE(bare.ok);
-    EXPECT_EQ(7u, bare.Slots());  // nothing at 35536 or 0
+    EXPECT_EQ(35537u, bare.Slots());  // the missing message number is stored as 35536
     EXPECT_EQ(Lines{"a"}, bare.Lines(5));
     EXPECT_EQ(Lines{"d"}, bare.Lines(6));
-    EXPECT_EQ(2u, bare.LineCount());  // "b" and "c" belonged to no message
+    EXPECT_EQ(Lines{"c"}, bare.Lines(35536));  // "##" replaced the record of "#"
+    EXPECT_EQ(4u, bare.LineCount());
+    MessageRecord r = bare.Record(35536);
+    EXPECT_EQ(kMessageTag, r.tag);
+    EXPECT_EQ(1, r.keepBreaks);
+    EXPECT_EQ(0, r.value2);
+    EXPECT_EQ(0u, r.width);
+    EXPECT_EQ(0, r.linesPerPage);
+    EXPECT_EQ(2, r.firstLine);
+    EXPECT_EQ("#35536  The string is long. (String count=1)\n"
+              "#35536  The string is long. (String count=1)\n",
+              bare.Report());
 
-    CompiledSource early(Header(4, 20) + "first\n#12 1 2\nhello world\n" + Closing());
+    CompiledSource early("#RUS\n#inter\n" + Header(4, 20) + "first\n#12 1 2 nostop a.wav\nhello world\n" +
+                         Closing());
     ASSERT_TRUE(early.ok);
-    MessageRecord r = early.Record(12);
+    r = early.Record(12);
     EXPECT_EQ(kMessageTag, r.tag);
     EXPECT_EQ(1, r.value2);
     EXPECT_EQ(2, r.value3);
-    EXPECT_EQ(-30000, r.value4);  // the missing number
-    EXPECT_EQ(0, r.value5);       // never reached
-    EXPECT_EQ(299u, r.width);
+    EXPECT_EQ(0, r.value4);       // "nostop" read as a number
+    EXPECT_EQ(0, r.value5);       // "a.wav" too
+    EXPECT_EQ(static_cast<std::uint32_t>(-30000), r.width);  // the missing number
     EXPECT_EQ(0, r.linesPerPage);
+    EXPECT_EQ(0, r.noStop);       // options and names are not read
+    EXPECT_STREQ("", r.soundName);
     EXPECT_EQ(1, r.firstLine);
-    EXPECT_EQ(1, r.language);
-    EXPECT_EQ(-1, r.animValue1);
+    EXPECT_EQ(0, r.language);     // language and the .avs numbers stay as cleared
+    EXPECT_EQ(0, r.animValue1);
+    EXPECT_EQ(0, r.animValue2);
     EXPECT_EQ(Lines{"hello world"}, early.Lines(12));
     EXPECT_EQ("#12     The string is long. (String count=1)\n", early.Report());
 
-    CompiledSource noEnd("#12 0 0 0 0 40 3\nx\n" + Closing());
-    r = noEnd.Record(12);
-    EXPECT_EQ(40u, r.width);
-    EXPECT_EQ(1, r.linesPerPage);
-    EXPECT_EQ(-30000, r.endMark);
-    EXPECT_EQ(Lines{"x"}, noEnd.Lines(12));
-    CompiledSource noWidth("#12 0 0 0 0\n" + std::string(300, 'y') + "\n" + Closing());
-    EXPECT_EQ(299u, noWidth.Record(12).width);
-    EXPECT_EQ(2, noWidth.Record(12).lineCount);
+    struct Row {
+        std::string header;
+        std::uint32_t width;
+        int linesPerPage, endMark, value4, firstLine;
+        Lines lines;
+    };
+    const std::vector<Row> rows = {
+        {"#12 0 0 0 0 40 3\nx\n", 40, 1, -30000, 0, 1, {"x"}},
+        {"#12 0 0 0 0 40\nx\n", 40, 0, 0, 0, 1, {"x"}},
+        {"#12 0 0 0 0\n" + std::string(300, 'y') + "\n", static_cast<std::uint32_t>(-30000), 0, 0, 0, 1,
+         {std::string(249, 'y'), std::string(51, 'y')}},
+        {"#12 7 7\n", 0, 0, 0, -30000, 0, {}},  // no lines: firstLine stays 0
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        CompiledSource db(Header(4, 20) + "first\n" + rows[i].header + Closing());
+        ASSERT_TRUE(db.ok);
+        r = db.Record(12);
+        EXPECT_EQ(kMessageTag, r.tag);
+        EXPECT_EQ(rows[i].width, r.width);
+        EXPECT_EQ(rows[i].linesPerPage, r.linesPerPage);
+        EXPECT_EQ(rows[i].endMark, r.endMark);
+        EXPECT_EQ(rows[i].value4, r.value4);
+        EXPECT_EQ(rows[i].firstLine, r.firstLine);
+        EXPECT_EQ(rows[i].lines, db.Lines(12));
+        EXPECT_EQ(1 + rows[i].lines.size(), db.LineCount());
+    }
 }
 
 TEST(MessageCompiler, FailingWritesStopTheCompilation) {

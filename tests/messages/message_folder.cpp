@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 namespace {
 
@@ -34,11 +35,15 @@ void RemoveTree(const std::string& folder) {
 void MessageFolderTest::SetUp() {
     char temp[MAX_PATH];
     ASSERT_NE(0u, GetTempPathA(sizeof temp, temp));
-    char unique[MAX_PATH];
-    ASSERT_NE(0u, GetTempFileNameA(temp, "msg", 0, unique));
-    DeleteFileA(unique);
-    game_ = std::string(unique) + "\\";
-    ASSERT_TRUE(CreateDirectoryA(game_.c_str(), nullptr));
+    // A name of this process's own: test programs run side by side, and a
+    // temporary file name given up to make a folder can be taken by another.
+    bool made = false;
+    for (int attempt = 0; attempt < 1000 && !made; ++attempt) {
+        game_ = std::string(temp) + "msg" + std::to_string(GetCurrentProcessId()) + "_" +
+                std::to_string(attempt) + "\\";
+        made = CreateDirectoryA(game_.c_str(), nullptr) != 0;
+    }
+    ASSERT_TRUE(made);
     ASSERT_TRUE(CreateDirectoryA((game_ + "hd").c_str(), nullptr));
     char current[MAX_PATH];
     GetCurrentDirectoryA(sizeof current, current);
