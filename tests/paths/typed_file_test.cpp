@@ -13,6 +13,7 @@
 #include <io.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -225,17 +226,25 @@ TEST_F(TypedFileTest, FailuresEndTheProcessWithTheirMessage) {
     struct Row {
         const char* child;
         std::string err;
+        std::string trace = "<none>";  // tr.pth after the child
     };
     const Row rows[] = {
         {"create-hero", "Don't create Hero logic file(k3\\busy)."},
         {"stream-append", "Don't append Hero sprite file(k3\\busy)."},
         {"find-type9", "Don't find  file(k3\\missing.txt)."},
+        {"find-type4", "Don't find Action data file(k3\\missing.txt)."},
+        {"find-type5", "Don't find Wave file(k3\\missing.txt)."},
+        {"find-type7", "Don't find Bitmap file(k3\\missing.txt)."},
+        {"find-type0", "Don't find  file(k3\\missing.txt)."},
+        {"find-type255", "Don't find  file(k3\\missing.txt)."},
         {"legacy-find", "Don't find Background file(k2\\missing)."},
         {"of-find", "Don't find Programm file(k5\\missing)."},
         {"copy-missing", "Don't find  file(k2\\nosrc.dat)."},
         {"too-long", "Don't find Game data file(" + std::string(120, 'n') + ")."},
         {"mkdir-fails", "Can not create directory afile\\sub\\x.txt"},
-        {"trace-fails", "Don't append  file(hd\\tr.pth)."},
+        // The trace line of a kind-1 file is written before the open fails.
+        {"create-kind1", "Don't create Hero logic file(k1\\busy).", TraceLine("busy", "k1\\")},
+        {"trace-fails", "Don't append  file(hd\\tr.pth).", "<none>"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.child);
@@ -243,6 +252,7 @@ TEST_F(TypedFileTest, FailuresEndTheProcessWithTheirMessage) {
         ASSERT_TRUE(result.started);
         EXPECT_EQ(result.exitCode, 0u);
         EXPECT_EQ(result.err, "FatalError: " + row.err + "\n");
+        EXPECT_EQ(Trace(), row.trace);
     }
     EXPECT_FALSE(fixture::Exists("k1\\dst.dat"));
 }
@@ -352,7 +362,15 @@ int fixture::ChildMain(const std::string& name) {
     SetFolders();
     if (name == "create-hero") OpenTypedHandle("busy", kOpenCreate, 0x0301);
     if (name == "stream-append") OpenTypedStream("busy", kOpenAppend, 0x0302);
-    if (name == "find-type9") OpenTypedStream("missing.txt", 0, 0x0309);
+    if (name.rfind("find-type", 0) == 0) {
+        int type = std::atoi(name.c_str() + 9);
+        OpenTypedStream("missing.txt", 0, static_cast<std::uint16_t>(0x0300 | type));
+    }
+    if (name == "create-kind1") {
+        CreateDirectoryA("k1", nullptr);
+        CreateDirectoryA("k1\\busy", nullptr);
+        OpenTypedHandle("dir\\busy", kOpenCreate, 0x0101);
+    }
     if (name == "legacy-find") OpenTypedLegacy("missing", 0, 0x0208);
     if (name == "of-find") OpenTypedOf("missing", 0, 0x0506);
     if (name == "copy-missing") CopyGameFile("nosrc.dat", "dst.dat");
@@ -360,6 +378,7 @@ int fixture::ChildMain(const std::string& name) {
     if (name == "mkdir-fails") EnsureDirectory("afile\\sub\\x.txt");
     if (name == "trace-fails") {
         CreateDirectoryA("hd", nullptr);
+        DeleteFileA("hd\\tr.pth");
         CreateDirectoryA("hd\\tr.pth", nullptr);
         OpenTypedHandle("x.dat", kOpenCreate, 0x0100);
     }
