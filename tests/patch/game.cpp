@@ -14,7 +14,7 @@ std::vector<EntrySpec> StandardEntries() {
 
 std::string PatchMulContent() { return Bytes(777, 9); }
 
-std::string MakeGame(const GameSpec& spec) {
+std::string MakeGame(const GameLayout& game) {
     WriteBytes("orvex.ini", Lines({
                                 "[path]",
                                 PathLine("sprites.bin", "hd:"),
@@ -31,18 +31,18 @@ std::string MakeGame(const GameSpec& spec) {
                                    Assignment("tiles.bin", "gfx.xf") +
                                    Assignment("music.bin", "gfx.xf"));
     std::vector<std::string> ini = {"[path]", PathLine("newpal.bin", "hd:"), "[work]"};
-    ini.insert(ini.end(), spec.script.begin(), spec.script.end());
+    ini.insert(ini.end(), game.script.begin(), game.script.end());
     WriteBytes("patch.ini", Lines(ini));
     std::string patchDat = Assignment("newpal.bin", "patch.mul");
-    for (const std::string& record : spec.patchDat) patchDat += record;
+    for (const std::string& record : game.patchDat) patchDat += record;
     WriteBytes("patch.dat", patchDat);
     WriteBytes("patch.mul", BuildArchive({{"newpal.bin", PatchMulContent()}}));
     WriteBytes("readme.txt", "read me\r\n");
 
     std::string archive;
-    if (spec.writeArchive) {
-        archive = spec.rawArchive.empty() ? BuildArchive(spec.entries, spec.marked)
-                                          : spec.rawArchive;
+    if (game.writeArchive) {
+        archive = game.rawArchive.empty() ? BuildArchive(game.entries, game.marked)
+                                          : game.rawArchive;
         WriteBytes("gfx.xf", archive);
     }
     if (!LoadConfiguration()) throw std::runtime_error("the configuration did not load");

@@ -17,7 +17,7 @@ std::vector<EntrySpec> StandardEntries();
 // Content of the entry "newpal.bin" in "patch.mul".
 std::string PatchMulContent();
 
-struct GameSpec {
+struct GameLayout {
     std::vector<EntrySpec> entries = StandardEntries();
     bool marked = false;
     bool writeArchive = true;
@@ -28,6 +28,6 @@ struct GameSpec {
 
 // Writes the game and the patch into the current directory and loads the
 // configuration as the installer does. Returns the bytes of "gfx.xf".
-std::string MakeGame(const GameSpec& spec);
+std::string MakeGame(const GameLayout& game);
 
 }  // namespace patchtest

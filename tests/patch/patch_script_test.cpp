@@ -69,7 +69,7 @@ TEST(RunPatchScript, DispatchesTheLinesOfTheWorkSection) {
         SCOPED_TRACE(testing::Message() << "row " << row << ": " << r.label);
         GameFolder folder;
         WriteBytes("new.bin", Bytes(5000, 6));
-        std::string before = MakeGame(GameSpec());
+        std::string before = MakeGame(GameLayout());
         // The configuration is loaded; now give patch.ini the row's script.
         std::vector<std::string> lines = {"[path]", PathLine("newpal.bin", "hd:")};
         lines.insert(lines.end(), r.before.begin(), r.before.end());
@@ -89,7 +89,7 @@ TEST(RunPatchScript, DispatchesTheLinesOfTheWorkSection) {
 TEST(RunPatchScript, WithoutPatchIniNothingHappens) {
     GameFolder folder;
     WriteBytes("new.bin", Bytes(5000, 6));
-    std::string before = MakeGame(GameSpec{});
+    std::string before = MakeGame(GameLayout{});
     DeleteFileA("patch.ini");
     RunPatchScript();
     EXPECT_TRUE(ReadBytes("gfx.xf") == before);

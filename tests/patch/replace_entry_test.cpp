@@ -28,16 +28,16 @@ struct ReplaceRow {
     std::vector<std::string> progress;
 };
 
-GameSpec SpecFor(Archive archive) {
-    GameSpec spec;
+GameLayout SpecFor(Archive archive) {
+    GameLayout game;
     switch (archive) {
     case Archive::Standard: break;
-    case Archive::Marked: spec.marked = true; break;
-    case Archive::Short: spec.rawArchive = Bytes(100, 5); break;
-    case Archive::Capitals: spec.entries[1].name = "Palette.bin"; break;
-    case Archive::Missing: spec.writeArchive = false; break;
+    case Archive::Marked: game.marked = true; break;
+    case Archive::Short: game.rawArchive = Bytes(100, 5); break;
+    case Archive::Capitals: game.entries[1].name = "Palette.bin"; break;
+    case Archive::Missing: game.writeArchive = false; break;
     }
-    return spec;
+    return game;
 }
 
 const std::string kPal = "Change palette.bin files ...";
@@ -120,7 +120,7 @@ TEST(ReplaceArchiveEntry, RewritesTheArchiveOrLeavesItAlone) {
 TEST(ReplaceArchiveEntry, GrowingEntryMovesOnlyLaterOffsets) {
     GameFolder folder;
     WriteBytes("new.bin", Bytes(13000, 4));
-    std::string before = MakeGame(GameSpec());
+    std::string before = MakeGame(GameLayout());
     char argument[] = "new.bin palette.bin";
     ReplaceArchiveEntry(argument);
     std::string after = ReadBytes("gfx.xf");

@@ -84,9 +84,9 @@ const char kArgument[] = "new.bin palette.bin";
 
 // Builds the game, runs one replacement with the calls installed and puts
 // the real calls back. Returns the archive's bytes from before.
-std::string RunReplacement(const GameSpec& spec = GameSpec()) {
+std::string RunReplacement(const GameLayout& game = GameLayout()) {
     WriteBytes("new.bin", Bytes(21000, 8));
-    std::string before = MakeGame(spec);
+    std::string before = MakeGame(game);
     writes.calls = reads.calls = 0;
     FileCalls.WriteFile = FaultyWrite;
     FileCalls.ReadFile = FaultyRead;
@@ -160,7 +160,7 @@ TEST(ReplaceArchiveEntryFaults, FailedFlushOrMoveLeavesTheArchive) {
         SCOPED_TRACE(which == 0 ? "flush" : "move");
         GameFolder folder;
         WriteBytes("new.bin", Bytes(21000, 8));
-        std::string before = MakeGame(GameSpec());
+        std::string before = MakeGame(GameLayout());
         if (which == 0) FileCalls.FlushFileBuffers = FailingFlush;
         else FileCalls.MoveFileExA = FailingMove;
         char argument[sizeof kArgument];
@@ -200,12 +200,12 @@ TEST(ReplaceArchiveEntryFaults, DamagedSlotAbandonsTheRewrite) {
         const Damage& d = rows[row];
         SCOPED_TRACE(testing::Message() << "row " << row << ": " << d.label);
         GameFolder folder;
-        GameSpec spec;
-        spec.rawArchive = good;
-        if (d.start != keep) SetSlotStart(spec.rawArchive, d.slot, d.start);
-        if (d.size != keep) SetSlotSize(spec.rawArchive, d.slot, d.size);
+        GameLayout game;
+        game.rawArchive = good;
+        if (d.start != keep) SetSlotStart(game.rawArchive, d.slot, d.start);
+        if (d.size != keep) SetSlotSize(game.rawArchive, d.slot, d.size);
         WriteBytes("new.bin", Bytes(21000, 8));
-        std::string before = MakeGame(spec);
+        std::string before = MakeGame(game);
         std::string argument = std::string("new.bin ") + d.name;
         std::vector<char> buffer(argument.begin(), argument.end());
         buffer.push_back('\0');
@@ -221,7 +221,7 @@ TEST(ReplaceArchiveEntryFaults, DamagedSlotAbandonsTheRewrite) {
 TEST(ReplaceArchiveEntryFaults, ArchiveHeldByAnotherProcess) {
     GameFolder folder;
     WriteBytes("new.bin", Bytes(21000, 8));
-    std::string before = MakeGame(GameSpec());
+    std::string before = MakeGame(GameLayout());
 
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, sizeof self);
