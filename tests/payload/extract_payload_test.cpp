@@ -2,31 +2,26 @@
 // The area is filled by the test itself from a few lines of description; the
 // scramble is checked against an oracle written from the format's rule.
 #include "payload/payload.h"
+#include "tests/support/file_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
+using fixture::Bytes;
+using fixture::Exists;
+using fixture::ReadWholeFile;
+using fixture::RemoveTree;
+
 struct Item {
     std::string name;
     std::string data;
 };
-
-std::string Bytes(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    unsigned v = seed * 2654435761u + 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        v = v * 1103515245u + 12345u;
-        s[i] = static_cast<char>(v >> 16);
-    }
-    return s;
-}
 
 // Byte k of an entry is combined with key character (k mod 10240) mod 19.
 std::string OracleScramble(const std::string& plain) {
@@ -59,44 +54,11 @@ void FillArea(const std::vector<Item>& items) {
     std::memset(PayloadArea.bytes + pos, '.', payload::kEndMarkerOffset - pos);
 }
 
-bool ReadFile(const std::string& path, std::string* content) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    content->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-void RemoveTree(const std::string& dir) {
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA((dir + "*").c_str(), &found);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = found.cFileName;
-            if (name == "." || name == "..") continue;
-            std::string path = dir + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(path + "\\");
-            } else {
-                DeleteFileA(path.c_str());
-            }
-        } while (FindNextFileA(h, &found));
-        FindClose(h);
-    }
-    RemoveDirectoryA(dir.c_str());
-}
-
 class ExtractPayloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char temp[MAX_PATH];
-        ASSERT_NE(GetTempPathA(sizeof temp, temp), 0u);
-        static int counter = 0;
-        folder_ = std::string(temp) + "orvex-payload-" + std::to_string(GetCurrentProcessId()) + "-" +
-                  std::to_string(++counter) + "\\";
-        RemoveTree(folder_);
-        ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr));
+        folder_ = fixture::NewFolder("orvex-payload-", "-");
+        ASSERT_FALSE(folder_.empty());
         ResetPayloadFileCalls();
     }
     void TearDown() override {
@@ -106,7 +68,7 @@ protected:
 
     void ExpectFile(const Item& item) {
         std::string content;
-        ASSERT_TRUE(ReadFile(folder_ + item.name, &content)) << item.name;
+        ASSERT_TRUE(ReadWholeFile(folder_ + item.name, &content)) << item.name;
         EXPECT_EQ(content.size(), item.data.size()) << item.name;
         EXPECT_TRUE(content == item.data) << item.name << " differs";
     }
@@ -234,7 +196,7 @@ TEST_F(ExtractPayloadTest, PathThatDoesNotFitIsRefusedNotCut) {
     FillArea({{fits, "fits"}});
     EXPECT_EQ(ExtractPayload(deep.c_str()), 1);
     std::string content;
-    EXPECT_TRUE(ReadFile(deep + fits, &content));
+    EXPECT_TRUE(ReadWholeFile(deep + fits, &content));
     EXPECT_EQ(content, "fits");
     ASSERT_TRUE(DeleteFileA((deep + fits).c_str()));
 
@@ -356,7 +318,7 @@ TEST_F(ExtractPayloadTest, FileHeldOpenWithoutSharingCannotBeCreated) {
     ExpectFile({"a.bin", "a"});
     EXPECT_FALSE(Exists(folder_ + "c.bin"));
     std::string content;
-    ASSERT_TRUE(ReadFile(held, &content));
+    ASSERT_TRUE(ReadWholeFile(held, &content));
     EXPECT_EQ(content, "");
 }
 

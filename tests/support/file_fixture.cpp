@@ -2,43 +2,50 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 namespace fixture {
 
-TempDir::TempDir() {
-    char base[MAX_PATH];
-    DWORD n = GetTempPathA(sizeof base, base);
-    if (n == 0 || n >= sizeof base) return;
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::string candidate = std::string(base) + "orvex" + std::to_string(GetCurrentProcessId()) +
-                                "_" + std::to_string(++counter) + "\\";
-        if (CreateDirectoryA(candidate.c_str(), nullptr)) {
-            path_ = candidate;
-            return;
-        }
+std::string NewFolder(const std::string& prefix, const std::string& separator, const std::string& base) {
+    std::string root = base;
+    if (root.empty()) {
+        char temp[MAX_PATH];
+        DWORD n = GetTempPathA(sizeof temp, temp);
+        if (n == 0 || n >= sizeof temp) return std::string();
+        root = temp;
     }
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string candidate = root + prefix + std::to_string(GetCurrentProcessId()) + separator +
+                                std::to_string(++counter) + "\\";
+        if (CreateDirectoryA(candidate.c_str(), nullptr)) return candidate;
+    }
+    return std::string();
 }
+
+TempDir::TempDir() : path_(NewFolder()) {}
 
 TempDir::~TempDir() {
     if (!path_.empty()) RemoveTree(path_);
 }
 
-void RemoveTree(const std::string& dir) {
+void RemoveTree(const std::string& path) {
+    if (path.empty()) return;
+    const std::string dir = path.back() == '\\' ? path : path + "\\";
     WIN32_FIND_DATAA found;
     HANDLE h = FindFirstFileA((dir + "*").c_str(), &found);
     if (h != INVALID_HANDLE_VALUE) {
         do {
             std::string name = found.cFileName;
             if (name == "." || name == "..") continue;
-            std::string path = dir + name;
+            std::string child = dir + name;
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(path + "\\");
+                RemoveTree(child + "\\");
             } else {
-                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA(path.c_str());
+                SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(child.c_str());
             }
         } while (FindNextFileA(h, &found));
         FindClose(h);

@@ -10,8 +10,17 @@
 
 namespace fixture {
 
-// A new, empty folder under the prefix's temporary folder, ending in a
-// backslash; removed with everything in it when the object goes.
+// Makes a new, empty folder "<base><prefix><process id><separator><n>\"
+// and returns its path, ending in a backslash ("" when none could be made).
+// base "" is the prefix's temporary folder. The process id keeps test
+// programs that run side by side apart; n counts up within the process, and
+// a name that is taken (a folder left behind by an earlier process of the
+// same id) is passed over, since CreateDirectoryA refuses existing folders.
+std::string NewFolder(const std::string& prefix = "orvex", const std::string& separator = "_",
+                      const std::string& base = std::string());
+
+// A new, empty folder made by NewFolder, ending in a backslash; removed with
+// everything in it when the object goes.
 class TempDir {
 public:
     TempDir();
@@ -25,7 +34,7 @@ private:
     std::string path_;
 };
 
-void RemoveTree(const std::string& dir);  // dir ends in a backslash
+void RemoveTree(const std::string& dir);  // dir with or without a final backslash
 bool WriteWholeFile(const std::string& path, const std::string& content);
 bool ReadWholeFile(const std::string& path, std::string* content);
 bool Exists(const std::string& path);
