@@ -1,5 +1,7 @@
 #include "tests/paths/paths_fixture.h"
 
+#include "tests/support/file_fixture.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -28,28 +30,9 @@ void MakeFolders(const std::string& path) {
     CreateDirectoryA(path.c_str(), nullptr);
 }
 
-void RemoveTree(const std::string& path) {
-    std::string folder = path;
-    if (!folder.empty() && folder.back() == '\\') folder.pop_back();
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = found.cFileName;
-            if (name == "." || name == "..") continue;
-            std::string child = folder + "\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(child);
-            } else {
-                DeleteFileA(child.c_str());
-            }
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryA(folder.c_str());
-}
+void RemoveTree(const std::string& path) { fixture::RemoveTree(path); }
 
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string& path) { return fixture::Exists(path); }
 
 std::string Lower(std::string text) {
     for (char& c : text) {
@@ -84,12 +67,8 @@ bool FreeEntriesEmpty() {
 }
 
 void PathsTest::SetUp() {
-    static int counter = 0;
-    char name[64];
-    std::snprintf(name, sizeof name, "C:\\op%lu_%d\\", static_cast<unsigned long>(GetCurrentProcessId()), ++counter);
-    folder_ = name;
-    RemoveTree(folder_);
-    ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr)) << folder_;
+    folder_ = fixture::NewFolder("op", "_", "C:\\");
+    ASSERT_FALSE(folder_.empty());
     char current[MAX_PATH];
     ASSERT_GT(GetCurrentDirectoryA(sizeof current, current), 0u);
     saved_ = current;

@@ -1,6 +1,7 @@
 #include "tests/xfile/test_support.h"
 
 #include "paths/path_config.h"
+#include "tests/support/file_fixture.h"
 #include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
 #include "xfile/xstream.h"
@@ -10,40 +11,11 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
-
-void RemoveTree(const std::string& dir) {
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = found.cFileName;
-            if (name == "." || name == "..") continue;
-            std::string path = dir + "\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(path);
-            } else {
-                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA(path.c_str());
-            }
-        } while (FindNextFileA(find, &found));
-        FindClose(find);
-    }
-    RemoveDirectoryA(dir.c_str());
-}
-
-}  // namespace
-
 void XfileTest::SetUp() {
     ClearRecordedStatus();
-    char temp[MAX_PATH];
-    ASSERT_NE(GetTempPathA(sizeof temp, temp), 0u);
-    static int counter = 0;
-    std::ostringstream name;
-    name << temp << "xfile-" << GetCurrentProcessId() << "-" << ++counter;
-    folder_ = name.str();
-    RemoveTree(folder_);
-    ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr));
+    folder_ = fixture::NewFolder("xfile-", "-");
+    ASSERT_FALSE(folder_.empty());
+    folder_.pop_back();  // tests add "\\name" to it
     GetCurrentDirectoryA(sizeof previous_, previous_);
     ASSERT_TRUE(SetCurrentDirectoryA(folder_.c_str()));
 }
@@ -63,7 +35,7 @@ void XfileTest::TearDown() {
     ExtractionStep = nullptr;
     ExtractionArchive = nullptr;
     SetCurrentDirectoryA(previous_);
-    RemoveTree(folder_);
+    fixture::RemoveTree(folder_);
 }
 
 std::string ReadAll(const std::string& path) {
