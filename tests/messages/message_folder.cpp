@@ -1,6 +1,7 @@
 #include "tests/messages/message_folder.h"
 
 #include "paths/path_config.h"
+#include "tests/support/file_fixture.h"
 #include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
 #include "xfile/text_util.h"
@@ -13,37 +14,11 @@
 #include <iterator>
 #include <string>
 
-namespace {
-
-void RemoveTree(const std::string& folder) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = found.cFileName;
-            if (name == "." || name == "..") continue;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(folder + name + "\\");
-            else DeleteFileA((folder + name).c_str());
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryA(folder.c_str());
-}
-
-}  // namespace
-
 void MessageFolderTest::SetUp() {
-    char temp[MAX_PATH];
-    ASSERT_NE(0u, GetTempPathA(sizeof temp, temp));
     // A name of this process's own: test programs run side by side, and a
     // temporary file name given up to make a folder can be taken by another.
-    bool made = false;
-    for (int attempt = 0; attempt < 1000 && !made; ++attempt) {
-        game_ = std::string(temp) + "msg" + std::to_string(GetCurrentProcessId()) + "_" +
-                std::to_string(attempt) + "\\";
-        made = CreateDirectoryA(game_.c_str(), nullptr) != 0;
-    }
-    ASSERT_TRUE(made);
+    game_ = fixture::NewFolder("msg", "_");
+    ASSERT_FALSE(game_.empty());
     ASSERT_TRUE(CreateDirectoryA((game_ + "hd").c_str(), nullptr));
     char current[MAX_PATH];
     GetCurrentDirectoryA(sizeof current, current);
@@ -60,7 +35,7 @@ void MessageFolderTest::TearDown() {
     RestoreFileCalls();
     ResetPathConfig();
     SetCurrentDirectoryA(previous_.c_str());
-    RemoveTree(game_);
+    fixture::RemoveTree(game_);
 }
 
 std::string ReadFileBytes(const std::string& path) {
@@ -73,7 +48,7 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool FileThere(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool FileThere(const std::string& path) { return fixture::Exists(path); }
 
 std::vector<std::string> KeptFiles(const std::string& folder) {
     std::vector<std::string> names;
@@ -86,10 +61,4 @@ std::vector<std::string> KeptFiles(const std::string& folder) {
     return names;
 }
 
-std::vector<std::string> ProgressLines() {
-    std::vector<std::string> lines;
-    for (const StatusEvent& e : RecordedStatus()) {
-        if (e.kind == "progress") lines.push_back(e.text);
-    }
-    return lines;
-}
+std::vector<std::string> ProgressLines() { return RecordedProgress(); }

@@ -1,6 +1,7 @@
 #include "tests/patch/fixtures.h"
 
 #include "paths/path_config.h"
+#include "tests/support/file_fixture.h"
 #include "tests/support/recording_status.h"
 
 #include <windows.h>
@@ -12,46 +13,12 @@
 
 namespace patchtest {
 
-namespace {
-
-void RemoveTree(const std::string& folder) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = found.cFileName;
-            if (name == "." || name == "..") continue;
-            std::string path = folder + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(path + "\\");
-            } else {
-                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA(path.c_str());
-            }
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryA(folder.c_str());
-}
-
-}  // namespace
-
 GameFolder::GameFolder() {
-    char temp[MAX_PATH];
     char current[MAX_PATH];
-    GetTempPathA(sizeof temp, temp);
     GetCurrentDirectoryA(sizeof current, current);
     previous_ = current;
-    static unsigned counter = 0;
-    for (;;) {
-        char name[MAX_PATH];
-        std::snprintf(name, sizeof name, "%sorvex-patch-%lu-%u\\", temp, GetCurrentProcessId(),
-                      ++counter);
-        if (CreateDirectoryA(name, nullptr)) {
-            path_ = name;
-            break;
-        }
-    }
+    path_ = fixture::NewFolder("orvex-patch-", "-");
+    if (path_.empty()) throw std::runtime_error("cannot make a game folder");
     SetCurrentDirectoryA(path_.c_str());
     ClearRecordedStatus();
 }
@@ -59,7 +26,7 @@ GameFolder::GameFolder() {
 GameFolder::~GameFolder() {
     ReleaseFileLayer();
     SetCurrentDirectoryA(previous_.c_str());
-    RemoveTree(path_);
+    fixture::RemoveTree(path_);
 }
 
 std::string ReadBytes(const std::string& path) {
@@ -80,9 +47,7 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
     std::fclose(file);
 }
 
-bool Exists(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+bool Exists(const std::string& path) { return fixture::Exists(path); }
 
 std::string Bytes(std::size_t n, unsigned seed) {
     std::string bytes(n, '\0');
@@ -107,12 +72,6 @@ void ReleaseFileLayer() {
     ResetPathConfig();
 }
 
-std::vector<std::string> ProgressLines() {
-    std::vector<std::string> lines;
-    for (const StatusEvent& event : RecordedStatus()) {
-        if (event.kind == "progress") lines.push_back(event.text);
-    }
-    return lines;
-}
+std::vector<std::string> ProgressLines() { return RecordedProgress(); }
 
 }  // namespace patchtest

@@ -12,6 +12,14 @@ std::vector<StatusEvent>& RecordedStatus() {
 
 void ClearRecordedStatus() { RecordedStatus().clear(); }
 
+std::vector<std::string> RecordedProgress() {
+    std::vector<std::string> lines;
+    for (const StatusEvent& event : RecordedStatus()) {
+        if (event.kind == "progress") lines.push_back(event.text);
+    }
+    return lines;
+}
+
 int ReportProgress(const char* text) {
     RecordedStatus().push_back({"progress", text, ""});
     return 0;

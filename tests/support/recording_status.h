@@ -15,3 +15,5 @@ struct StatusEvent {
 
 std::vector<StatusEvent>& RecordedStatus();
 void ClearRecordedStatus();
+// The texts of the recorded progress lines, in order.
+std::vector<std::string> RecordedProgress();
