@@ -16,18 +16,6 @@
 #include <string>
 #include <vector>
 
-// The status operations of a console program: errors are printed.
-int ReportProgress(const char*) { return 0; }
-int ShowErrorBox(const char* text, const char* caption) {
-    std::fprintf(stderr, "%s %s\n", caption, text);
-    return 0;
-}
-int ShowInfoBox(const char*, const char*) { return 0; }
-void FatalError(const char* text) {
-    std::fprintf(stderr, "FatalError: %s\n", text);
-    std::exit(1);
-}
-
 namespace {
 
 constexpr int kMessages = 20000;

@@ -19,18 +19,6 @@
 #include <cstring>
 #include <vector>
 
-// The replacement reports one progress line; nothing is shown here.
-int ReportProgress(const char*) { return 0; }
-int ShowErrorBox(const char* text, const char* caption) {
-    std::fprintf(stderr, "error box: %s %s\n", caption, text);
-    return 0;
-}
-int ShowInfoBox(const char*, const char*) { return 0; }
-void FatalError(const char* text) {
-    std::fprintf(stderr, "FatalError: %s\n", text);
-    std::exit(1);
-}
-
 namespace {
 
 constexpr std::int64_t kMiB = 1024 * 1024;

@@ -1,0 +1,21 @@
+// The status operations of the benchmark programs, which run in a console:
+// progress and information are dropped, errors are printed, and a fatal
+// error ends the run with exit code 1.
+#include "shell/status.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+int ReportProgress(const char*) { return 0; }
+
+int ShowErrorBox(const char* text, const char* caption) {
+    std::fprintf(stderr, "error box: %s %s\n", caption, text);
+    return 0;
+}
+
+int ShowInfoBox(const char*, const char*) { return 0; }
+
+void FatalError(const char* text) {
+    std::fprintf(stderr, "FatalError: %s\n", text);
+    std::exit(1);
+}
