@@ -27,16 +27,6 @@ std::string RichSource() {
     return s + Closing();
 }
 
-std::atomic<int> writesLeft{0};
-BOOL WINAPI FailingWrite(HANDLE file, LPCVOID data, DWORD n, LPDWORD written, LPOVERLAPPED o) {
-    if (writesLeft-- <= 0) {
-        if (written) *written = 0;
-        SetLastError(ERROR_DISK_FULL);
-        return FALSE;
-    }
-    return WriteFile(file, data, n, written, o);
-}
-
 std::atomic<int> opens{0};
 HANDLE WINAPI CountingCreate(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                              DWORD disposition, DWORD flags, HANDLE templ) {

@@ -48,6 +48,16 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::atomic<int> writesLeft{0};
+BOOL WINAPI FailingWrite(HANDLE file, LPCVOID data, DWORD n, LPDWORD written, LPOVERLAPPED o) {
+    if (writesLeft-- <= 0) {
+        if (written) *written = 0;
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    return WriteFile(file, data, n, written, o);
+}
+
 bool FileThere(const std::string& path) { return fixture::Exists(path); }
 
 std::vector<std::string> KeptFiles(const std::string& folder) {

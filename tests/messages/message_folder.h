@@ -3,8 +3,11 @@
 // table, and the real file calls put back at the end.
 #pragma once
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,10 @@ private:
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileThere(const std::string& path);
+// A WriteFile for the file call table: the next writesLeft writes go through,
+// every later one fails as on a full disk.
+extern std::atomic<int> writesLeft;
+BOOL WINAPI FailingWrite(HANDLE file, LPCVOID data, DWORD n, LPDWORD written, LPOVERLAPPED o);
 // Names in a folder that end in "~".
 std::vector<std::string> KeptFiles(const std::string& folder);
 std::vector<std::string> ProgressLines();

@@ -26,16 +26,6 @@ std::string Marked(std::string dat) {
     return dat;
 }
 
-std::atomic<int> writesLeft{0};
-BOOL WINAPI FailingWrite(HANDLE file, LPCVOID data, DWORD n, LPDWORD written, LPOVERLAPPED o) {
-    if (writesLeft-- <= 0) {
-        if (written) *written = 0;
-        SetLastError(ERROR_DISK_FULL);
-        return FALSE;
-    }
-    return WriteFile(file, data, n, written, o);
-}
-
 }  // namespace
 
 class MessageUpdateTest : public MessageFolderTest {

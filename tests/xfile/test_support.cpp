@@ -164,3 +164,14 @@ DWORD WINAPI CountingSetFilePointer(HANDLE file, LONG distance, PLONG high, DWOR
     if (distance != 0 || method != FILE_CURRENT) ++SeekCalls;  // queries do not count
     return ::SetFilePointer(file, distance, high, method);
 }
+
+BOOL WINAPI FailingWriteFile(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
+    *written = 0;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+HGLOBAL WINAPI NoGlobalMemory(UINT, SIZE_T) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}

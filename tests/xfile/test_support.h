@@ -84,3 +84,5 @@ private:
 DWORD WINAPI FakeTickCount();  // 1 ms more at every call
 extern std::atomic<int> SeekCalls;  // moves of a file position
 DWORD WINAPI CountingSetFilePointer(HANDLE file, LONG distance, PLONG high, DWORD method);
+BOOL WINAPI FailingWriteFile(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED);  // disk full
+HGLOBAL WINAPI NoGlobalMemory(UINT, SIZE_T);  // out of memory

@@ -33,12 +33,6 @@ std::string ReadEntry(XStream* stream, std::int32_t ask = 1 << 16) {
     return got < 0 ? "<failed>" : bytes.substr(0, static_cast<std::size_t>(got));
 }
 
-BOOL WINAPI FailingWriteFile(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
-    *written = 0;
-    SetLastError(ERROR_DISK_FULL);
-    return FALSE;
-}
-
 BOOL WINAPI FailingReadFile(HANDLE, LPVOID, DWORD, LPDWORD got, LPOVERLAPPED) {
     *got = 0;
     SetLastError(ERROR_IO_DEVICE);

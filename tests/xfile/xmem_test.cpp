@@ -14,11 +14,6 @@ XmemHeader HeaderOf(void* user) {
     return header;
 }
 
-HGLOBAL WINAPI NoGlobalMemory(UINT, SIZE_T) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-}
-
 }  // namespace
 
 TEST_F(XfileTest, XmemBlocksCarryTheirHeader) {

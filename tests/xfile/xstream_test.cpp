@@ -51,17 +51,6 @@ protected:
                        cStart_ = bStart_ + 400, end_ = cStart_ + 300;
 };
 
-BOOL WINAPI FailingWriteFile(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
-    *written = 0;
-    SetLastError(ERROR_DISK_FULL);
-    return FALSE;
-}
-
-HGLOBAL WINAPI NoGlobalMemory(UINT, SIZE_T) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-}
-
 }  // namespace
 
 TEST_F(StreamTest, ResolvedNamesOpenEntriesOrPlainFiles) {
