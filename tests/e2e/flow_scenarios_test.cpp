@@ -7,6 +7,7 @@ namespace {
 
 using e2e::Box;
 using e2e::Files;
+using e2e::With;
 
 const Files kGame = {
     {"orvex.exe", "MZ original game executable"},
@@ -25,11 +26,6 @@ void Prepare(e2e::Scenario& s) {
     for (const auto& [name, content] : kGame) s.GameFile(name, content);
     s.Shortcut();
     for (const char* name : {"patch.ini", "patch.dat", "orvex.exe"}) s.Payload(name, kQuietPatch.at(name));
-}
-
-Files With(Files files, const Files& more) {
-    for (const auto& [name, content] : more) files[name] = content;
-    return files;
 }
 
 TEST(Flow, ConfirmedRunEndsCompleted) {

@@ -13,6 +13,7 @@ namespace {
 
 using e2e::Box;
 using e2e::Files;
+using e2e::With;
 using patchtest::Assignment;
 using patchtest::BuildArchive;
 using patchtest::ExpectedReplacement;
@@ -102,11 +103,6 @@ Files Patch() {
         {"newtiles.bin", e2e::Bytes(4100, 57)},
         {"newread.txt", "A read-me that must not arrive.\r\n"},
     };
-}
-
-Files With(Files files, const Files& more) {
-    for (const auto& [name, content] : more) files[name] = content;
-    return files;
 }
 
 TEST(Patch, ScriptReplacesOneEntryPerArchiveAndASecondRunChangesNothing) {

@@ -16,6 +16,7 @@ namespace {
 
 using e2e::Box;
 using e2e::Files;
+using e2e::With;
 
 std::string Record(const std::string& name, const std::string& archive, std::uint8_t cdFlag) {
     ArchiveAssignment record;
@@ -50,11 +51,6 @@ const Files kPatch = {
     {"patch.dat", Record("music.xf", "patch.arc", 0) + Record("message.dat", "", 0)},
     {"orvex.exe", "MZ patched executable"},
 };
-
-Files With(Files files, const Files& more) {
-    for (const auto& [name, content] : more) files[name] = content;
-    return files;
-}
 
 void Prepare(e2e::Scenario& s, const Files& game, const Files& patch) {
     for (const auto& [name, content] : game) s.GameFile(name, content);

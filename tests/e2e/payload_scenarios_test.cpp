@@ -7,6 +7,7 @@ namespace {
 
 using e2e::Box;
 using e2e::Files;
+using e2e::With;
 
 // A small game install: enough for the installer to find its files.
 const Files kGame = {
@@ -18,11 +19,6 @@ const Files kGame = {
 
 void InstallGame(e2e::Scenario& s, const Files& files = kGame) {
     for (const auto& [name, content] : files) s.GameFile(name, content);
-}
-
-Files With(Files files, const Files& more) {
-    for (const auto& [name, content] : more) files[name] = content;
-    return files;
 }
 
 TEST(Locate, NoShortcutMeansNotFoundAndNothingWritten) {

@@ -340,6 +340,11 @@ bool Scenario::Exists(const std::string& windowsPath) const { return fs::exists(
     return ::testing::AssertionFailure() << "files differ:" << why.str();
 }
 
+Files With(Files files, const Files& more) {
+    for (const auto& [name, content] : more) files[name] = content;
+    return files;
+}
+
 std::string Bytes(std::size_t n, unsigned seed) {
     std::string s(n, '\0');
     unsigned v = seed * 2654435761u + 3;

@@ -113,6 +113,10 @@ private:
 // sizes and the first differing offset).
 ::testing::AssertionResult SameFiles(const Files& actual, const Files& expected);
 
+// files with every file of more added, or put in place of the one of that
+// name.
+Files With(Files files, const Files& more);
+
 // Deterministic content of n bytes, every byte value likely.
 std::string Bytes(std::size_t n, unsigned seed);
 
