@@ -228,13 +228,11 @@ void MessageCompiler::ReadNames(char** cursor) {
         *cursor = token + length;
         if (**cursor != '\0') ++*cursor;
         if (anim) {
-            std::int32_t first;
-            if (!ReadNumberToken(cursor, &first)) {
-                record_.animValue1 = Low16(kNoNumber);
-                continue;
-            }
+            // The second number is read only when the first is not NoNumber,
+            // whether the line ended or the token itself reads -30000.
+            std::int32_t first = ReadNumber(cursor);
             record_.animValue1 = Low16(first);
-            record_.animValue2 = Low16(ReadNumber(cursor));
+            if (first != kNoNumber) record_.animValue2 = Low16(ReadNumber(cursor));
         }
     }
 }
@@ -244,8 +242,9 @@ void MessageCompiler::ReadPageMarks(char** cursor) {
         SkipBlanks(cursor);
         if (**cursor != 'p') return;
         ++*cursor;
-        std::int32_t mark;
-        if (!ReadNumberToken(cursor, &mark)) return;
+        // NoNumber ends the marks, also when a token reads -30000.
+        std::int32_t mark = ReadNumber(cursor);
+        if (mark == kNoNumber) return;
         std::uint32_t sum = static_cast<std::uint32_t>(mark);
         if (k > 0) sum += static_cast<std::uint32_t>(record_.pageMarks[k - 1]);
         record_.pageMarks[k] = static_cast<std::int32_t>(sum);

@@ -79,6 +79,19 @@ TEST(MessageCompiler, HeaderNumbersAndOptions) {
              EXPECT_EQ(-30000, r.animValue1);
              EXPECT_EQ(-1, r.animValue2);
          }},
+        // A first number that reads -30000 is NoNumber: the second is not
+        // read, and the next token is left to the page marks.
+        {"#5 0 0 0 0 40 3 0 b.avs -30000 p4\n", [](const MessageRecord& r) {
+             EXPECT_EQ(-30000, r.animValue1);
+             EXPECT_EQ(-1, r.animValue2);
+             EXPECT_EQ(4, r.pageMarks[0]);
+         }},
+        // A mark that reads -30000 ends the marks like the end of the line.
+        {"#5 0 0 0 0 40 3 0 p5 p-30000 p3\n", [](const MessageRecord& r) {
+             EXPECT_EQ(5, r.pageMarks[0]);
+             EXPECT_EQ(0, r.pageMarks[1]);
+             EXPECT_EQ(0, r.pageMarks[2]);
+         }},
         {"#5 0 0 0 0 40 3 0 " + std::string(31, 'n') + ".wav\n", [](const MessageRecord& r) {
              EXPECT_EQ(std::string(30, 'n'), r.soundName);
          }},
