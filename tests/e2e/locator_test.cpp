@@ -3,6 +3,7 @@
 #include "shell/locator.h"
 
 #include "tests/e2e/shortcut.h"
+#include "tests/support/file_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::string TempFolder(const char* tag) {
-    char temp[MAX_PATH];
-    GetTempPathA(sizeof temp, temp);
-    std::string folder = std::string(temp) + tag + std::to_string(GetCurrentProcessId()) + "\\";
-    CreateDirectoryA(folder.c_str(), nullptr);
-    return folder;
-}
 
 void Touch(const std::string& path) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -39,7 +32,8 @@ protected:
 };
 
 TEST_F(LocatorTest, ResolvesRealShortcutToItsTarget) {
-    std::string folder = TempFolder("orvex-locator-");
+    std::string folder = fixture::NewFolder("orvex-locator-", "-");
+    ASSERT_FALSE(folder.empty());
     std::string game = folder + "Orvex Game\\";
     CreateDirectoryA(game.c_str(), nullptr);
     std::string target = game + "orvex.exe";
