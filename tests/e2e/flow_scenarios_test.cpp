@@ -11,7 +11,7 @@ using e2e::With;
 
 const Files kGame = {
     {"orvex.exe", "MZ original game executable"},
-    {"Orvex.ini", "[dirhd]\r\nc:\\games\\orvex\r\n[path]\r\nmessage.dat        hd:\r\n"},
+    {"Orvex.ini", "[dirhd]\r\nc:\\games\\orvex\r\n[path]\r\nmessage.dat         hd:\r\n"},
     {"multigen.dat", ""},
 };
 

@@ -12,7 +12,7 @@ using e2e::With;
 // A small game install: enough for the installer to find its files.
 const Files kGame = {
     {"orvex.exe", "MZ original game executable"},
-    {"Orvex.ini", "[dirhd]\r\nc:\\games\\orvex\r\n[path]\r\nmessage.dat        hd:\r\n"},
+    {"Orvex.ini", "[dirhd]\r\nc:\\games\\orvex\r\n[path]\r\nmessage.dat         hd:\r\n"},
     {"multigen.dat", ""},
     {"data\\level1.dat", e2e::Bytes(3000, 1)},
 };
