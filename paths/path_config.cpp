@@ -33,6 +33,7 @@ constexpr int kPathReadChars = 79;
 constexpr int kNameColumns = 19;     // columns 1-19: the logical name
 constexpr int kFolderColumn = 20;    // column 21 on: the folder text
 constexpr int kEndOfText = 0x1A;     // ends a file read in text mode
+constexpr int kCurrentFolderSize = 300;  // as much as the runtime hands out
 
 // False while HdDir could not take the current folder of this load: a "hd:"
 // prefix must then be refused instead of being expanded to nothing.
@@ -142,15 +143,8 @@ Outcome TakePathLine(const char* line) {
 // HdDir empty, when the folder cannot be had or does not fit.
 bool SetHdDirToCurrentFolder() {
     HdDir[0] = '\0';
-    int drive = _getdrive();
-    char current[300];
-    if (drive < 1 || drive > 26 || !_getdcwd(drive, current, sizeof current)) return false;
-    // _getdcwd gives "X:\folder"; keep what follows the drive's backslash.
-    const char* rest = current;
-    if (rest[0] != '\0' && rest[1] == ':') rest += 2;
-    if (rest[0] == '\\') ++rest;
-    char folder[sizeof current + 4] = {static_cast<char>('a' + drive - 1), ':', '\\', '\0'};
-    if (!orvex::AppendText(folder, sizeof folder, rest)) return false;
+    char folder[kCurrentFolderSize + 1];  // room for the backslash
+    if (!CurrentFolderText(folder, kCurrentFolderSize)) return false;
     if (AppendBackslash(folder, sizeof folder) < 0) return false;
     return orvex::CopyText(HdDir, sizeof HdDir, folder);
 }
@@ -276,6 +270,22 @@ void FreePathTable() {
     // the heap would read freed memory.
     PathTable = nullptr;
     PathTableCount = 0;
+}
+
+bool CurrentFolderText(char* out, std::size_t size) {
+    if (size == 0) return false;
+    out[0] = '\0';
+    int drive = _getdrive();
+    char current[kCurrentFolderSize];
+    if (drive < 1 || drive > 26 || !_getdcwd(drive, current, sizeof current)) return false;
+    // _getdcwd gives "X:\folder"; keep what follows the drive's backslash.
+    const char* rest = current;
+    if (rest[0] != '\0' && rest[1] == ':') rest += 2;
+    if (rest[0] == '\\') ++rest;
+    const char head[] = {static_cast<char>('a' + drive - 1), ':', '\\', '\0'};
+    if (orvex::CopyText(out, size, head) && orvex::AppendText(out, size, rest)) return true;
+    out[0] = '\0';
+    return false;
 }
 
 std::int32_t AppendBackslash(char* text, std::size_t size) {

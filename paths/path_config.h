@@ -48,6 +48,12 @@ void FreePathTable();
 // lower-cased) when the backslash does not fit.
 std::int32_t AppendBackslash(char* text, std::size_t size);
 
+// The current folder as the game writes it: the current drive's letter in
+// lower case, ":\", then the folder of that drive without its drive and
+// leading backslash. False, with out empty, when it cannot be had or does
+// not fit out[size].
+bool CurrentFolderText(char* out, std::size_t size);
+
 // Name resolution. Names are trimmed and lower-cased in the caller's buffer.
 std::int32_t ResolveName(char* name);            // -1 unknown, 0 plain, 1 archived
 // 1 when the name is in the PathTable and the path fits its override field.

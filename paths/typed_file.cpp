@@ -64,15 +64,7 @@ struct SavedFolder {
 
 bool NoteCurrentFolder(SavedFolder* saved) {
     saved->drive = _getdrive();
-    char current[kWorkPathSize];
-    if (saved->drive < 1 || _getdcwd(saved->drive, current, sizeof current) == nullptr) return false;
-    // "c:\" followed by the folder without its drive and leading backslash.
-    const char* rest = current;
-    if (rest[0] != '\0' && rest[1] == ':') rest += 2;
-    if (*rest == '\\') ++rest;
-    char head[4] = {static_cast<char>('a' + saved->drive - 1), ':', '\\', '\0'};
-    return orvex::CopyText(saved->path, sizeof saved->path, head) &&
-           orvex::AppendText(saved->path, sizeof saved->path, rest);
+    return saved->drive >= 1 && CurrentFolderText(saved->path, sizeof saved->path);
 }
 
 void ChangeBack(const SavedFolder& saved) {

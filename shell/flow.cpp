@@ -62,22 +62,6 @@ bool LocateGame(char (&search)[kSearchBufferSize], char (&gameFolder)[kFlowBuffe
     return std::strrchr(gameFolder, '\\') != nullptr;
 }
 
-// The current drive letter in lower case, ":\", then the current folder of
-// that drive without its drive and leading backslash. Stays empty when the
-// current folder is not on a drive letter or does not fit.
-void RecordStartDirectory(char (&startDirectory)[kFlowBufferSize]) {
-    startDirectory[0] = '\0';
-    int drive = _getdrive();
-    char current[kFlowBufferSize];
-    if (drive <= 0 || _getdcwd(drive, current, sizeof current) == nullptr) return;
-    if (std::strlen(current) < 3 || current[1] != ':' || current[2] != '\\') return;
-    char prefix[] = {static_cast<char>(std::tolower('A' + drive - 1)), ':', '\\', '\0'};
-    if (!orvex::CopyText(startDirectory, sizeof startDirectory, prefix) ||
-        !orvex::AppendText(startDirectory, sizeof startDirectory, current + 3)) {
-        startDirectory[0] = '\0';
-    }
-}
-
 // Makes folder the current drive and directory.
 bool ChangeDirectory(const char* folder) {
     if (folder[0] != '\0' && folder[1] == ':') {
@@ -92,7 +76,7 @@ bool ChangeDirectory(const char* folder) {
 // by bare name would then be read from somewhere else.
 bool InstallPayload(const char* gameFolder, char (&startDirectory)[kFlowBufferSize]) {
     if (PayloadAreaUnfilled()) return true;  // a build never filled: nothing to write
-    RecordStartDirectory(startDirectory);
+    CurrentFolderText(startDirectory, sizeof startDirectory);  // stays empty when it does not fit
     ExtractPayload(gameFolder);  // a file left unwritten fails a later load
     return ChangeDirectory(gameFolder);
 }
