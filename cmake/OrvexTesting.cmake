@@ -4,6 +4,7 @@
 #   registers every case of a GoogleTest program with ctest. In the cross
 #   build the program runs under Wine through the crosscompiling emulator.
 #   Every case gets a timeout, so a box that nobody answers cannot hang a run.
+#   Cases of the cross build run between the two prefix checks.
 
 if(BUILD_TESTING AND NOT TARGET GTest::gtest_main)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
@@ -30,6 +31,9 @@ function(orvex_add_gtest target)
   endif()
   if(CMAKE_CROSSCOMPILING)
     set(prefix "win32.")
+    # Framed by the prefix checks (tests/CMakeLists.txt): nothing a test
+    # leaves outside its folder goes unnoticed.
+    list(APPEND props FIXTURES_REQUIRED orvex_prefix)
   else()
     set(prefix "host.")
   endif()

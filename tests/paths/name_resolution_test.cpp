@@ -211,7 +211,8 @@ TEST_F(PathsTest, CdDriveMappedInPrefix) {
         EXPECT_EQ(Resolve(name), r.result);
         EXPECT_EQ(std::string(ResolvedPath), r.path);
     }
-    RemoveTree(inCd);
+    // CD1 too: it was made for this test, and the drive is the prefix's.
+    RemoveTree(root + "CD1\\");
     RemoveTree(plain);
 }
 
