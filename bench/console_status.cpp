@@ -15,6 +15,8 @@ int ShowErrorBox(const char* text, const char* caption) {
 
 int ShowInfoBox(const char*, const char*) { return 0; }
 
+int ReportWorkProgress(std::int64_t, std::int64_t) { return 0; }
+
 void FatalError(const char* text) {
     std::fprintf(stderr, "FatalError: %s\n", text);
     std::exit(1);

@@ -4,11 +4,13 @@
 
 #include "messages/message_compiler_core.h"
 #include "paths/path_config.h"
+#include "shell/status.h"
 #include "xfile/file_io.h"
 #include "xfile/text_util.h"
 #include "xfile/xstream.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -41,11 +43,28 @@ std::int32_t CreateOutput(const char* name, bool underHdDir, XStream** out) {
     return StreamCreate(path, kOutputMode, out, "", kOutputExtractState);
 }
 
+// The source's size in bytes, for the progress of the compilation; 0 when
+// it cannot be told (no progress is shown then).
+long SourceSize(std::FILE* source) {
+    if (std::fseek(source, 0, SEEK_END) != 0) return 0;
+    long size = std::ftell(source);
+    std::rewind(source);
+    return size > 0 ? size : 0;
+}
+
 // Reads the source line by line, at most 249 characters a time, as text:
-// a carriage return before a line feed is dropped.
+// a carriage return before a line feed is dropped (so the characters read
+// fall a little short of the size when the progress ends).
 bool CompileSource(std::FILE* source, MessageCompiler* compiler) {
     char line[kSourceReadSize];
-    while (compiler->Ok() && std::fgets(line, sizeof line, source)) compiler->ProcessLine(line);
+    std::int64_t size = SourceSize(source);
+    std::int64_t read = 0;
+    while (compiler->Ok() && std::fgets(line, sizeof line, source)) {
+        read += static_cast<std::int64_t>(std::strlen(line));
+        compiler->ProcessLine(line);
+        ReportWorkProgress(read, size);
+    }
+    ReportWorkProgress(0, 0);
     return std::ferror(source) == 0;
 }
 

@@ -38,6 +38,8 @@ struct Rewrite {
     std::int64_t archiveSize = 0;
     char* blocks = CopyBuffer;  // for the front and the back
     DWORD blockSize = kCopyBufferSize;
+    std::int64_t copied = 0;   // bytes written into the temporary file so far
+    std::int64_t toCopy = 0;   // of these: the old size until the new content's is known
     XFileHeader header;
 };
 
@@ -79,6 +81,11 @@ bool WriteAll(HANDLE file, const void* buffer, DWORD count) {
     return FileCalls.WriteFile(file, buffer, count, &written, nullptr) && written == count;
 }
 
+void CountCopied(Rewrite& work, std::int64_t count) {
+    work.copied += count;
+    ReportWorkProgress(work.copied, work.toCopy);
+}
+
 // Copies count bytes from the archive's position to the temporary file. A
 // read that delivers nothing before the count is reached is a failure: the
 // archive ends too early.
@@ -90,23 +97,27 @@ bool CopyFromArchive(Rewrite& work, std::int64_t count) {
             return false;
         if (!WriteAll(work.temp, work.blocks, got)) return false;
         count -= got;
+        CountCopied(work, got);
     }
     return true;
 }
 
-// Copies the new content from the source stream; sets newSize. A source that
-// does not open or yields fewer bytes than its size is a failure.
-bool CopyNewContent(Rewrite& work, std::int32_t& newSize) {
+// Copies the new content, in place of oldSize bytes, from the source stream;
+// sets newSize. A source that does not open or yields fewer bytes than its
+// size is a failure.
+bool CopyNewContent(Rewrite& work, std::int32_t oldSize, std::int32_t& newSize) {
     XStream* stream = nullptr;
     if (StreamOpen(work.source, kStreamModeRead, &stream) < 0) return false;
     newSize = StreamSize(stream);
     bool ok = newSize >= 0;
+    if (ok) work.toCopy += newSize - oldSize;
     std::int32_t remaining = newSize;
     while (ok && remaining > 0) {
         std::int32_t want = remaining < kCopyBufferSize ? remaining : kCopyBufferSize;
         std::int32_t got = StreamRead(stream, CopyBuffer, want);
         ok = got > 0 && WriteAll(work.temp, CopyBuffer, static_cast<DWORD>(got));
         if (ok) remaining -= got;
+        if (ok) CountCopied(work, got);
     }
     StreamClose(stream);
     return ok;
@@ -186,8 +197,9 @@ void ReleaseBulkBlocks(Rewrite& work) {
 // the archive.
 bool WriteTempArchive(Rewrite& work, XFileSlot& slot) {
     std::int32_t newSize = 0;
+    work.toCopy = work.archiveSize;
     if (!SeekTo(work.archive, 0) || !CopyFromArchive(work, slot.start)) return false;
-    if (!CopyNewContent(work, newSize) || !NewSizeFits(work, slot, newSize)) return false;
+    if (!CopyNewContent(work, slot.size, newSize) || !NewSizeFits(work, slot, newSize)) return false;
     // The back runs to the end of the file, whose size is known: a read that
     // delivers nothing earlier is a failure, not the end.
     std::int64_t end = static_cast<std::int64_t>(slot.start) + slot.size;
@@ -262,6 +274,7 @@ void ReplaceArchiveEntry(char* argument) {
     }
     TakeBulkBlocks(work);
     bool written = WriteTempArchive(work, *slot);
+    ReportWorkProgress(0, 0);  // the copy is over, whichever way it ended
     ReleaseBulkBlocks(work);
     if (!written) {
         Abandon(work);

@@ -13,4 +13,5 @@ void ResetRunState() {
     InstallPhase = 0;
     GameFound = 0;
     StatusList.count = 0;
+    ResetStatusDisplay();
 }

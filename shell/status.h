@@ -6,6 +6,8 @@
 // programs of lower layers may link the recording one of tests/support.
 #pragma once
 
+#include <cstdint>
+
 // Appends a progress line to the status window and draws it. Returns 0.
 int ReportProgress(const char* text);
 
@@ -19,3 +21,11 @@ int ShowErrorBox(const char* text, const char* caption);
 
 // A plain box with an OK button; returns when it was dismissed.
 int ShowInfoBox(const char* text, const char* caption);
+
+// Progress of the change under way: done of total bytes. Called once per
+// block by long copy and compile loops. The status window shows the share
+// beside the current progress line and, at most about every 100 ms, handles
+// its pending messages so that it repaints and is not taken for hung; input
+// starts nothing meanwhile. done >= total (0, 0 included) ends the change's
+// display: the window shows what it showed before. Returns 0.
+int ReportWorkProgress(std::int64_t done, std::int64_t total);

@@ -1,5 +1,6 @@
 #include "shell/status_window.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "xfile/text_util.h"
 
 StatusLineList StatusList;
+StatusDisplay StatusShown;
 
 HDC StatusDC;
 RECT StatusClientRect;
@@ -23,6 +25,26 @@ constexpr COLORREF kFrameShadow = RGB(120, 120, 120);
 constexpr WPARAM kOkCommand = IDOK;          // 1
 constexpr WPARAM kCancelCommand = IDCANCEL;  // 2; also Esc and the close box
 
+// A change under way handles the window's messages at most this far apart
+// (well inside the time after which the system takes a window for hung),
+// and shows its share done this far right of the current progress line.
+constexpr DWORD kWorkPumpIntervalMs = 50;
+constexpr int kWorkShareGap = 8;
+constexpr int kPercent = 100;
+// Messages handled in one go: a queue that keeps filling cannot hold the
+// change up.
+constexpr int kMessagesPerPump = 64;
+
+// The change under way: running from its first report to its end; shown
+// once its share was drawn.
+struct WorkDisplay {
+    bool running;
+    bool shown;
+    DWORD lastPump;
+    int percent;
+};
+WorkDisplay Work;
+
 void SetStatusTextColours() {
     SetTextColor(StatusDC, kWhite);
     SetBkColor(StatusDC, kBlack);
@@ -30,6 +52,59 @@ void SetStatusTextColours() {
 }
 
 void DrawStatusLine(const StatusLine& line) { DrawTextAt(line.x, line.y, line.text); }
+
+const char* PhaseText(std::int32_t phase) {
+    if (phase == 1) return kSearchPhaseText;
+    if (phase == 2) return kInstallPhaseText;
+    return nullptr;
+}
+
+// "NN%" right of the latest progress line (where the first line goes when
+// there is none), white on black like the line.
+void DrawWorkShare() {
+    int x = kStatusLineX;
+    int y = kFirstStatusLineY;
+    if (StatusList.count > 0) {
+        const StatusLine& line = StatusList.slot[StatusList.count - 1];
+        SIZE size = {};
+        GetTextExtentPoint32A(StatusDC, line.text, static_cast<int>(std::strlen(line.text)), &size);
+        x = line.x + size.cx + kWorkShareGap;
+        y = line.y;
+    }
+    char text[8];
+    int n = std::snprintf(text, sizeof text, "%3d%%", Work.percent);
+    if (n <= 0 || n >= static_cast<int>(sizeof text)) return;
+    SetStatusTextColours();
+    DrawTextAt(x, y, text);
+}
+
+// Keyboard and mouse input, on the client area and on the frame (the close
+// box, the caption): while a change runs it is dropped, so that it starts
+// nothing.
+bool IsUserInput(UINT message) {
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+           (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+           (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK);
+}
+
+void HandlePendingMessages() {
+    MSG msg;
+    for (int i = 0; i < kMessagesPerPump && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));  // left for the next modal loop
+            return;
+        }
+        if (!IsUserInput(msg.message)) DispatchMessageA(&msg);
+    }
+}
+
+// The change is over: its share goes, and the window shows what it showed
+// before the change.
+void EndWorkDisplay() {
+    bool shown = Work.shown;
+    Work = WorkDisplay();
+    if (shown) DrawStatusDisplay();
+}
 
 }  // namespace
 
@@ -79,10 +154,13 @@ LRESULT CALLBACK PatchWndProc(HWND window, UINT message, WPARAM wparam, LPARAM l
     case WM_PAINT: {
         PAINTSTRUCT ps;
         BeginPaint(window, &ps);
-        RepaintStatusWindow();  // progress lines are not redrawn here
+        DrawStatusDisplay();
         EndPaint(window, &ps);
         return 0;
     }
+    case WM_CLOSE:
+        if (Work.running) return 0;  // the close box does nothing while a change runs
+        return DefWindowProcA(window, message, wparam, lparam);
     case WM_DESTROY:
         ReleaseStatusGraphics(window);
         PostQuitMessage(0);
@@ -95,8 +173,34 @@ LRESULT CALLBACK PatchWndProc(HWND window, UINT message, WPARAM wparam, LPARAM l
 }
 
 void RepaintStatusWindow() {
+    StatusShown.cleared = false;
+    StatusShown.phase = PhaseText(InstallPhase) ? InstallPhase : 0;
+    StatusShown.firstShownSlot = StatusList.count;
+    Work.shown = false;  // covered by the picture
     DrawStatusBitmap();
     if (InstallPhase == 1 || InstallPhase == 2) DrawPhaseText();
+}
+
+void ResetStatusDisplay() {
+    StatusShown = StatusDisplay();
+    Work = WorkDisplay();
+}
+
+void DrawStatusDisplay() {
+    if (StatusShown.cleared) {
+        FillRect(StatusDC, &StatusClientRect, ClearBrush);
+    } else {
+        DrawStatusBitmap();
+        if (const char* phase = PhaseText(StatusShown.phase)) {
+            SetStatusTextColours();
+            DrawTextAt(kPhaseTextX, kPhaseTextY, phase);
+        }
+    }
+    SetStatusTextColours();
+    for (std::int32_t i = StatusShown.firstShownSlot; i < StatusList.count; ++i) {
+        DrawStatusLine(StatusList.slot[i]);
+    }
+    if (Work.shown) DrawWorkShare();
 }
 
 void DrawStatusBitmap() {
@@ -126,6 +230,7 @@ void DrawTextAt(int x, int y, const char* text) {
 }
 
 int ReportProgress(const char* text) {
+    EndWorkDisplay();  // a change that never reported its end
     SetStatusTextColours();
     if (!AddStatusLine(StatusList, text)) {
         DrawStatusLine(StatusList.slot[StatusList.count - 1]);
@@ -133,8 +238,35 @@ int ReportProgress(const char* text) {
     }
     // The sixth line and later: clear everything (the picture and the phase
     // text too) and show the five latest lines.
+    StatusShown.cleared = true;
+    StatusShown.phase = 0;
+    StatusShown.firstShownSlot = 0;
     FillRect(StatusDC, &StatusClientRect, ClearBrush);
     for (const StatusLine& line : StatusList.slot) DrawStatusLine(line);
+    return 0;
+}
+
+int ReportWorkProgress(std::int64_t done, std::int64_t total) {
+    if (!StatusDC) return 0;  // no window to show it or keep alive
+    if (total <= 0 || done >= total) {
+        EndWorkDisplay();
+        return 0;
+    }
+    DWORD now = GetTickCount();
+    if (!Work.running) {
+        Work.running = true;
+        Work.lastPump = now;
+        return 0;
+    }
+    if (now - Work.lastPump < kWorkPumpIntervalMs) return 0;
+    int percent = done <= 0 ? 0 : static_cast<int>(done * kPercent / total);
+    if (!Work.shown || percent != Work.percent) {
+        Work.percent = percent;
+        Work.shown = true;
+        DrawWorkShare();
+    }
+    HandlePendingMessages();
+    Work.lastPump = GetTickCount();
     return 0;
 }
 

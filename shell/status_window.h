@@ -5,7 +5,9 @@
 // Nothing here waits for a message loop: every operation draws at once on
 // the window's private device context (class style CS_OWNDC), from whatever
 // code calls it. The window procedure paints only when the platform sends a
-// paint message.
+// paint message: while a modal dialog or box runs, and while a long change
+// reports its progress (ReportWorkProgress), which handles the window's
+// pending messages from time to time.
 #pragma once
 
 #include <windows.h>
@@ -56,6 +58,23 @@ extern StatusLineList StatusList;
 // the slot count - 1 is new.
 bool AddStatusLine(StatusLineList& list, const char* text);
 
+// What the window shows now, kept so that a paint message restores it: the
+// picture with the phase text drawn over it, or the white area of a scrolled
+// list; and the progress lines drawn since (slots firstShownSlot to the line
+// count - 1; a repaint of the picture covers the lines before).
+struct StatusDisplay {
+    bool cleared;                 // white area instead of the picture
+    std::int32_t phase;           // phase text shown over the picture, 0 none
+    std::int32_t firstShownSlot;
+};
+extern StatusDisplay StatusShown;
+
+// Back to what a newly created window shows: the picture alone.
+void ResetStatusDisplay();
+// Draws what StatusShown holds, and the share of the change under way when
+// it is shown (see ReportWorkProgress).
+void DrawStatusDisplay();
+
 // Drawing state, set when the window is created (WM_CREATE) and kept for
 // the whole run.
 extern HDC StatusDC;
@@ -67,7 +86,8 @@ extern HBRUSH ClearBrush;    // 255, 255, 255: clears the client area on scrolli
 // Registers the "PatchOrvex" class. Returns its atom, 0 on failure.
 ATOM RegisterStatusWindowClass(HINSTANCE instance);
 
-// The bitmap, then the phase text when InstallPhase is 1 or 2.
+// The bitmap, then the phase text when InstallPhase is 1 or 2. The lines
+// drawn before are covered.
 void RepaintStatusWindow();
 // Bitmap 1 at the client origin.
 void DrawStatusBitmap();

@@ -3,11 +3,13 @@
 #include "patch/replace_entry.h"
 
 #include "tests/patch/game.h"
+#include "tests/support/recording_status.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -133,4 +135,50 @@ TEST(ReplaceArchiveEntry, GrowingEntryMovesOnlyLaterOffsets) {
     EXPECT_EQ(after.substr(17, 3), std::string("02\0", 3));
     EXPECT_EQ(after.substr(SlotStart(after, 0), 13000), Bytes(13000, 4));
     EXPECT_EQ(after.substr(SlotStart(after, 1)), before.substr(SlotStart(before, 1)));
+}
+
+// The rewrite reports the bytes it has written of the new archive's size as
+// it copies, and ends its report whichever way the copy ended.
+TEST(ReplaceArchiveEntry, ReportsTheCopyAndItsEnd) {
+    struct Row {
+        const char* label;
+        const char* argument;
+        std::size_t newSize;
+        bool source;
+    };
+    const Row rows[] = {
+        {"a growing entry in the middle", "new.bin palette.bin", 25000, true},
+        {"a shrinking entry first in the file", "new.bin sprites.bin", 100, true},
+        {"a missing source: the copy stops after the front", "missing.bin palette.bin", 0, false},
+    };
+    for (std::size_t row = 0; row < sizeof rows / sizeof rows[0]; ++row) {
+        const Row& r = rows[row];
+        SCOPED_TRACE(testing::Message() << "row " << row << ": " << r.label);
+        GameFolder folder;
+        if (r.source) WriteBytes("new.bin", Bytes(r.newSize, 9));
+        std::string before = MakeGame(GameLayout());
+        std::vector<char> argument(r.argument, r.argument + std::strlen(r.argument) + 1);
+        ReplaceArchiveEntry(argument.data());
+
+        const std::vector<WorkProgress>& calls = RecordedWorkProgress();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls.back().done, 0);
+        EXPECT_EQ(calls.back().total, 0);
+        long long previous = 0;
+        for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_GT(calls[i].done, previous);
+            EXPECT_LE(calls[i].done, calls[i].total);
+            previous = calls[i].done;
+        }
+        const WorkProgress& last = calls[calls.size() - 2];
+        if (r.source) {
+            long long size = static_cast<long long>(ReadBytes("gfx.xf").size());
+            EXPECT_EQ(last.done, size);
+            EXPECT_EQ(last.total, size);
+        } else {
+            EXPECT_LT(last.done, last.total);
+            EXPECT_EQ(ReadBytes("gfx.xf"), before);
+        }
+    }
 }

@@ -211,6 +211,11 @@ TEST_F(StatusWindowPixels, FirstFiveLinesDrawOverThePictureWithoutClearing) {
         ExpectShows("line added");
     }
     ExpectWhiteOnBlack(20, 40, "Patch archive data.xf");
+
+    // A paint message restores the picture, the phase text and the lines.
+    InvalidateRect(MainWindow, nullptr, TRUE);
+    UpdateWindow(MainWindow);
+    ExpectShows("after a paint message");
 }
 
 TEST_F(StatusWindowPixels, SixthLineClearsToWhiteAndShowsTheLatestFive) {
@@ -230,14 +235,21 @@ TEST_F(StatusWindowPixels, SixthLineClearsToWhiteAndShowsTheLatestFive) {
         ExpectShows("after scrolling");
     }
 
-    // A paint message shows the picture and the phase text; the lines stay
-    // hidden until the next line scrolls.
+    // A paint message restores what the window showed: the white area and
+    // the five lines.
+    InvalidateRect(MainWindow, nullptr, TRUE);
+    UpdateWindow(MainWindow);
+    ExpectShows("after a paint message");
+
+    // After a repaint of the picture, a paint message shows the picture and
+    // the phase text: the lines were covered.
+    RepaintStatusWindow();
     InvalidateRect(MainWindow, nullptr, TRUE);
     UpdateWindow(MainWindow);
     expected_->Clear();
     expected_->Picture();
     expected_->Text(20, 20, "Install Patch ORVEX...");
-    ExpectShows("after a paint message");
+    ExpectShows("a paint message after the picture's repaint");
 
     lines.push_back("progress line 8");
     ReportProgress(lines.back().c_str());

@@ -10,7 +10,15 @@ std::vector<StatusEvent>& RecordedStatus() {
     return events;
 }
 
-void ClearRecordedStatus() { RecordedStatus().clear(); }
+std::vector<WorkProgress>& RecordedWorkProgress() {
+    static std::vector<WorkProgress> calls;
+    return calls;
+}
+
+void ClearRecordedStatus() {
+    RecordedStatus().clear();
+    RecordedWorkProgress().clear();
+}
 
 std::vector<std::string> RecordedProgress() {
     std::vector<std::string> lines;
@@ -32,6 +40,11 @@ int ShowErrorBox(const char* text, const char* caption) {
 
 int ShowInfoBox(const char* text, const char* caption) {
     RecordedStatus().push_back({"info", text, caption});
+    return 0;
+}
+
+int ReportWorkProgress(std::int64_t done, std::int64_t total) {
+    RecordedWorkProgress().push_back({done, total});
     return 0;
 }
 

@@ -17,3 +17,11 @@ std::vector<StatusEvent>& RecordedStatus();
 void ClearRecordedStatus();
 // The texts of the recorded progress lines, in order.
 std::vector<std::string> RecordedProgress();
+
+// Calls of ReportWorkProgress, kept apart from the events above (a change
+// reports many); cleared with them.
+struct WorkProgress {
+    long long done;
+    long long total;
+};
+std::vector<WorkProgress>& RecordedWorkProgress();
