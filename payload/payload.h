@@ -20,6 +20,12 @@ extern char PayloadKey[];   // 19 characters and the NUL
 // True when the area still holds "Begin" at its start: never filled.
 bool PayloadAreaUnfilled();
 
+// False when the area carries an integrity record that does not hold: the
+// list does not end at the recorded length or its CRC-32 differs (the
+// installer was damaged after it was packed). True for an area that holds
+// its record and for one without a record.
+bool PayloadIntact();
+
 // Writes every entry of the area into folder (a path ending in a backslash),
 // each under the folder followed by its name, in the order stored.
 // Returns -1 as soon as an entry cannot be written (its file cannot be

@@ -43,3 +43,8 @@ static_assert(sizeof(ORVEX_PAYLOAD_KEY_TEXT) == payload::kKeyLength + 1,
 bool PayloadAreaUnfilled() {
     return std::memcmp(PayloadArea.bytes, payload::kBeginMarker, payload::kBeginMarkerLength) == 0;
 }
+
+bool PayloadIntact() {
+    return payload::CheckIntegrity(reinterpret_cast<const std::uint8_t*>(PayloadArea.bytes)) !=
+           payload::IntegrityState::kBroken;
+}

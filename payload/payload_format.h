@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace payload {
 
@@ -58,6 +59,97 @@ static_assert(offsetof(PayloadEntry, name) == 0, "name at 0");
 static_assert(offsetof(PayloadEntry, size) == 20, "size at 20");
 static_assert(kFillerLength == 600592, "filler length");
 static_assert(kMaxEntriesSize == 600596, "room for entries");
+
+// The integrity record: the packer writes it into the filler just before
+// "End", where no reader of the list looks. It holds the length of the entry
+// list (from offset 0 to the '.' that ends it) and the CRC-32 of the list's
+// bytes as stored, so that an area damaged after packing is refused before
+// anything is written. An area without the tag was filled by another tool
+// and is read as it is.
+//
+//   offset in record  width    field
+//   0                 4 bytes  tag "Chk1"
+//   4                 4 bytes  list length, 32-bit unsigned, little-endian
+//   8                 4 bytes  CRC-32 of the list's bytes, little-endian
+#pragma pack(push, 1)
+struct PayloadIntegrity {
+    char tag[4];
+    std::uint32_t listLength;
+    std::uint32_t listCrc;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(PayloadIntegrity) == 12, "PayloadIntegrity is 12 bytes");
+static_assert(offsetof(PayloadIntegrity, tag) == 0, "tag at 0");
+static_assert(offsetof(PayloadIntegrity, listLength) == 4, "listLength at 4");
+static_assert(offsetof(PayloadIntegrity, listCrc) == 8, "listCrc at 8");
+
+constexpr char kIntegrityTag[] = "Chk1";
+constexpr std::size_t kIntegrityTagLength = 4;
+constexpr std::size_t kIntegrityOffset = kEndMarkerOffset - sizeof(PayloadIntegrity);  // 600,585
+// What the packer may fill when it writes the record: one '.' of filler
+// still ends the list before the record.
+constexpr std::size_t kMaxSealedEntriesSize = kIntegrityOffset - 1;  // 600,584
+
+static_assert(kIntegrityOffset == 600585, "record just before \"End\"");
+static_assert(kMaxSealedEntriesSize == 600584, "room for entries beside the record");
+
+// CRC-32 (the polynomial of zip and PNG), one byte at a time through a
+// table built at compile time.
+struct Crc32Table {
+    std::uint32_t values[256];
+};
+
+constexpr Crc32Table MakeCrc32Table() {
+    Crc32Table table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table.values[i] = c;
+    }
+    return table;
+}
+
+inline std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+    static constexpr Crc32Table kTable = MakeCrc32Table();
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) crc = kTable.values[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// Where the entry list of area (kAreaSize bytes) ends, walking the size
+// fields from offset 0: the offset of the '.' that ends it. False when an
+// entry's header or data would reach beyond maxEntries bytes.
+inline bool FindListEnd(const std::uint8_t* area, std::size_t maxEntries, std::size_t* end) {
+    std::size_t pos = 0;
+    while (area[pos] != static_cast<std::uint8_t>(kFiller)) {
+        if (pos + sizeof(PayloadEntry) > maxEntries) return false;
+        std::int32_t size;
+        std::memcpy(&size, area + pos + offsetof(PayloadEntry, size), sizeof size);
+        if (size < 0 || static_cast<std::size_t>(size) > maxEntries - (pos + sizeof(PayloadEntry))) return false;
+        pos += sizeof(PayloadEntry) + static_cast<std::size_t>(size);
+    }
+    *end = pos;
+    return true;
+}
+
+enum class IntegrityState { kNone, kHolds, kBroken };
+
+// Checks area (kAreaSize bytes, as stored) against its integrity record:
+// kNone without the tag; kHolds when the list ends exactly at the recorded
+// length, every size within the room beside the record, and its CRC-32
+// matches; kBroken otherwise.
+inline IntegrityState CheckIntegrity(const std::uint8_t* area) {
+    PayloadIntegrity record;
+    std::memcpy(&record, area + kIntegrityOffset, sizeof record);
+    if (std::memcmp(record.tag, kIntegrityTag, kIntegrityTagLength) != 0) return IntegrityState::kNone;
+    std::size_t end = 0;
+    if (record.listLength > kMaxSealedEntriesSize || !FindListEnd(area, kMaxSealedEntriesSize, &end) ||
+        end != record.listLength || Crc32(area, end) != record.listCrc) {
+        return IntegrityState::kBroken;
+    }
+    return IntegrityState::kHolds;
+}
 
 // Combines n bytes of one block with the key: byte i with key character
 // i mod keyLength. The same call scrambles and descrambles. The caller

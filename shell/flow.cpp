@@ -38,6 +38,8 @@ constexpr const char* kCompletedText = "Orvex patch completed.";
 constexpr const char* kCompletedCaption = "My congratulations!";
 constexpr const char* kNotFoundText = "Orvex not found.";
 constexpr const char* kNotFoundCaption = "Patch search error.";
+constexpr const char* kDamagedText = "This patch file is damaged. Please download it again.";
+constexpr const char* kDamagedCaption = "Patch error.";
 
 void SetPhase(std::int32_t phase) {
     InstallPhase = phase;
@@ -71,11 +73,18 @@ bool ChangeDirectory(const char* folder) {
     return _chdir(folder) == 0;
 }
 
+[[noreturn]] void EndRun();
+
 // Writes the payload into the game folder and makes it the current
 // directory. False when the folder cannot be made current: the names loaded
-// by bare name would then be read from somewhere else.
+// by bare name would then be read from somewhere else. A damaged area ends
+// the run before anything is written.
 bool InstallPayload(const char* gameFolder, char (&startDirectory)[kFlowBufferSize]) {
     if (PayloadAreaUnfilled()) return true;  // a build never filled: nothing to write
+    if (!PayloadIntact()) {
+        ShowErrorBox(kDamagedText, kDamagedCaption);
+        EndRun();
+    }
     CurrentFolderText(startDirectory, sizeof startDirectory);  // stays empty when it does not fit
     ExtractPayload(gameFolder);  // a file left unwritten fails a later load
     return ChangeDirectory(gameFolder);

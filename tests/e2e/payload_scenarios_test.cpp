@@ -1,6 +1,8 @@
 // Whole runs of the installer: locating the game and writing the payload.
 #include "tests/e2e/scenario.h"
 
+#include "payload/payload_format.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -78,6 +80,48 @@ TEST(Payload, RefusedNameStopsTheRest) {
     EXPECT_EQ(o.exitCode, 0);
     EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), With(kGame, {{"a.txt", "first"}, {"b.bin", e2e::Bytes(20000, 6)}})));
     EXPECT_FALSE(s.Exists("C:\\Games\\evil.txt"));
+}
+
+// An installer damaged after packing (a bad download) is refused before it
+// writes anything; one whose area has no integrity record, as another tool
+// fills it, is written as it is.
+TEST(Payload, DamagedInstallerWritesNothing) {
+    const std::string exe = "MZ patched executable " + e2e::Bytes(30000, 7);
+    const Files payload = {{"patch.dat", ""}, {"orvex.exe", exe}, {"patch.ini", "[work]\r\n"}};
+    const std::size_t exeData = 24 + 0 + 24;
+    const std::size_t iniSize = exeData + exe.size() + 20;
+    struct Row {
+        const char* what;
+        std::size_t offset;  // inside the area
+        std::string bytes;
+        bool damaged;
+    };
+    const Row rows[] = {
+        {"a flipped byte in the executable's data", exeData + 1000, std::string(1, exe[1000] ^ '\x5a'), true},
+        // The last entry grows into the filler: the list still ends at a '.'.
+        {"patch.ini's size field changed", iniSize, std::string("\x0f\0\0\0", 4), true},
+        {"the record's CRC changed", payload::kIntegrityOffset + 8, "\x01\x02", true},
+        {"no record at all", payload::kIntegrityOffset, std::string(sizeof(payload::PayloadIntegrity), '.'),
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e::Scenario s;
+        InstallGame(s);
+        s.Shortcut();
+        for (const char* name : {"patch.dat", "orvex.exe", "patch.ini"}) s.Payload(name, payload.at(name));
+        s.DamageArea(row.offset, row.bytes);
+        e2e::Outcome o = s.Run();
+        EXPECT_EQ(o.exitCode, 0);
+        if (row.damaged) {
+            EXPECT_EQ(o.boxes, (std::vector<Box>{{"Patch error.", {"This patch file is damaged. Please download it again."}}}))
+                << o.log;
+            EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), kGame));
+        } else {
+            EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::ConfirmationBox(), e2e::CompletedBox()})) << o.log;
+            EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), With(kGame, payload)));
+        }
+    }
 }
 
 }  // namespace

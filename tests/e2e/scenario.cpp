@@ -1,5 +1,6 @@
 #include "tests/e2e/scenario.h"
 
+#include "payload/payload_format.h"
 #include "payload/payload_key.h"
 #include "tools/orvex-pack/pack_area.h"
 
@@ -195,6 +196,11 @@ Scenario& Scenario::RawEntryName(std::size_t index, const std::string& name) {
     return *this;
 }
 
+Scenario& Scenario::DamageArea(std::size_t offset, const std::string& bytes) {
+    damage_.emplace_back(offset, bytes);
+    return *this;
+}
+
 Scenario& Scenario::Unfilled() {
     unfilled_ = true;
     return *this;
@@ -241,7 +247,7 @@ bool Scenario::BuildInstaller(const std::string& target) {
         ADD_FAILURE() << "orvex-pack failed: " << ReadAll(root_ + "/pack.log");
         return false;
     }
-    if (rawNames_.empty()) return true;
+    if (rawNames_.empty() && damage_.empty()) return true;
 
     std::string exe = ReadAll(target);
     orvexpack::Bytes bytes(exe.begin(), exe.end());
@@ -259,6 +265,10 @@ bool Scenario::BuildInstaller(const std::string& target) {
         }
         pos += 24 + area.entries[i].data.size();
     }
+    if (!rawNames_.empty()) {
+        std::memset(&exe[area.offset + payload::kIntegrityOffset], payload::kFiller, sizeof(payload::PayloadIntegrity));
+    }
+    for (const auto& [offset, bytes] : damage_) exe.replace(area.offset + offset, bytes.size(), bytes);
     WriteAll(target, exe);
     return true;
 }

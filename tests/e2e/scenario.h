@@ -71,8 +71,12 @@ public:
     // stored (may carry a folder part).
     Scenario& Payload(const std::string& name, const std::string& content);
     // Stores entry index under name, bypassing the packer's checks (to build
-    // installers the packer refuses to make).
+    // installers the packer refuses to make), in an area without integrity
+    // record, as another tool would fill it.
     Scenario& RawEntryName(std::size_t index, const std::string& name);
+    // Overwrites bytes of the packed area from offset (inside the area) on,
+    // after packing, as a bad download would; the integrity record stays.
+    Scenario& DamageArea(std::size_t offset, const std::string& bytes);
     // Runs the installer as built, with its area unfilled.
     Scenario& Unfilled();
     // Answers the confirmation dialog with Cancel.
@@ -103,6 +107,7 @@ private:
     std::string startIn_;
     std::vector<std::pair<std::string, std::string>> payload_;
     std::map<std::size_t, std::string> rawNames_;
+    std::vector<std::pair<std::size_t, std::string>> damage_;
     bool unfilled_ = false;
     bool cancel_ = false;
     bool serverStarted_ = false;

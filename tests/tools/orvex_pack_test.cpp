@@ -72,6 +72,11 @@ Bytes OracleArea(const std::vector<orvexpack::PackEntry>& entries, const std::st
         }
         pos += e.data.size();
     }
+    // The integrity record just before "End": tag, list length, CRC-32 of the list.
+    std::uint32_t crc = orvexpack::Crc32(Bytes(area.begin(), area.begin() + pos));
+    std::memcpy(area.data() + 600585, "Chk1", 4);
+    for (int i = 0; i < 4; ++i) area[600589 + i] = static_cast<std::uint8_t>(pos >> (8 * i));
+    for (int i = 0; i < 4; ++i) area[600593 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
     return area;
 }
 
@@ -176,20 +181,68 @@ TEST(PackCore, FillMatchesOracleAndReadsBack) {
     EXPECT_EQ(orvexpack::Crc32({}), 0u);
 }
 
+// The integrity record takes 12 bytes of the room: one '.' of filler still
+// ends the list before it.
 TEST(PackCore, SizeLimitLeavesOneDotOfFiller) {
     Bytes file = SyntheticStub();
     std::string problem;
-    std::vector<orvexpack::PackEntry> fits = {{"a", Pseudo(payload::kMaxEntriesSize - 48, 1)}, {"b", {}}};
+    std::vector<orvexpack::PackEntry> fits = {{"a", Pseudo(payload::kMaxSealedEntriesSize - 48, 1)}, {"b", {}}};
     ASSERT_TRUE(orvexpack::FillArea(file, 3000, fits, kKey, &problem)) << problem;
-    EXPECT_EQ(file[3000 + 600596], '.');
-    EXPECT_EQ(orvexpack::ReadArea(file, kKey).state, orvexpack::AreaState::kFilled);
+    EXPECT_EQ(file[3000 + 600584], '.');
+    orvexpack::FoundArea found = orvexpack::ReadArea(file, kKey);
+    EXPECT_EQ(found.state, orvexpack::AreaState::kFilled);
+    EXPECT_EQ(found.integrity, payload::IntegrityState::kHolds);
 
     Bytes untouched = SyntheticStub();
     Bytes copy = untouched;
     fits[1].data.push_back(1);
     EXPECT_FALSE(orvexpack::FillArea(copy, 3000, fits, kKey, &problem));
-    EXPECT_NE(problem.find("600596"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("600584"), std::string::npos) << problem;
     EXPECT_TRUE(copy == untouched);
+}
+
+// Damage after packing that leaves a readable list is caught by the record;
+// an area without the record reads as it is.
+TEST(PackCore, IntegrityRecordCatchesDamageThatParses) {
+    const std::vector<orvexpack::PackEntry> entries = {{"a.txt", Text("hello")}, {"b.txt", Text("abc")}};
+    const std::size_t listEnd = 24 + 5 + 24 + 3;
+    struct Row {
+        const char* what;
+        std::size_t offset;  // inside the area
+        std::vector<std::uint8_t> bytes;
+        orvexpack::AreaState state;
+        payload::IntegrityState integrity;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"flipped data byte", 24 + 2, {'L' ^ 0x20}, orvexpack::AreaState::kDamaged, payload::IntegrityState::kBroken,
+         "CRC-32 of the list is"},
+        {"last size grown into the filler", 24 + 5 + 20, {3 + 9}, orvexpack::AreaState::kDamaged,
+         payload::IntegrityState::kBroken, "the list is 65 bytes long, the record says 56"},
+        {"last size grown into the record", 24 + 5 + 20, {0xdc, 0x29, 0x09, 0x00}, orvexpack::AreaState::kDamaged,
+         payload::IntegrityState::kBroken, "run into the record"},
+        {"recorded length changed", 600585 + 4, {listEnd + 1}, orvexpack::AreaState::kDamaged,
+         payload::IntegrityState::kBroken, "the record says 57"},
+        {"recorded CRC changed", 600585 + 8, {0x00, 0x00}, orvexpack::AreaState::kDamaged,
+         payload::IntegrityState::kBroken, "CRC-32 of the list is"},
+        {"no record", 600585, Bytes(12, '.'), orvexpack::AreaState::kFilled, payload::IntegrityState::kNone, ""},
+        {"no record, data byte changed", 24 + 2, {'L'}, orvexpack::AreaState::kFilled,
+         payload::IntegrityState::kNone, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Bytes file = SyntheticStub();
+        std::string problem;
+        ASSERT_TRUE(orvexpack::FillArea(file, 3000, entries, kKey, &problem)) << problem;
+        ASSERT_EQ(payload::CheckIntegrity(file.data() + 3000), payload::IntegrityState::kHolds);
+        if (row.integrity == payload::IntegrityState::kNone) std::fill_n(file.begin() + 3000 + 600585, 12, '.');
+        std::copy(row.bytes.begin(), row.bytes.end(), file.begin() + 3000 + row.offset);
+        EXPECT_EQ(payload::CheckIntegrity(file.data() + 3000), row.integrity);
+        orvexpack::FoundArea found = orvexpack::ReadArea(file, kKey);
+        EXPECT_EQ(found.state, row.state);
+        EXPECT_NE(found.problem.find(row.says), std::string::npos) << found.problem;
+        if (row.state == orvexpack::AreaState::kFilled) EXPECT_EQ(found.integrity, row.integrity);
+    }
 }
 
 TEST(PackCore, FindsAreasAndTellsStates) {
@@ -339,7 +392,12 @@ TEST_F(PackTest, PackListExtractRoundTrip) {
                       static_cast<unsigned>(orvexpack::Crc32(e.data)));
         want << line;
     }
-    EXPECT_EQ(list.out, want.str());
+    char record[96];
+    std::snprintf(record, sizeof record, "integrity record holds: list of %zu bytes, CRC-32 %08x\n",
+                  static_cast<std::size_t>(area[600589] | area[600590] << 8 | area[600591] << 16),
+                  static_cast<unsigned>(area[600593] | area[600594] << 8 | area[600595] << 16 |
+                                        static_cast<std::uint32_t>(area[600596]) << 24));
+    EXPECT_EQ(list.out, want.str() + record);
     EXPECT_NE(list.out.find("patch.ini"), std::string::npos);
 
     Outcome extract = Pack({"extract", "out.exe", "back"});
@@ -356,15 +414,26 @@ TEST_F(PackTest, PackListExtractRoundTrip) {
                     "in/patch.ini"})
                   .code,
               0);
+    auto firstLine = [](const std::string& text) { return text.substr(0, text.find('\n') + 1); };
     Outcome keyed = Pack({"list", "keyed.exe", "--key", "ABCDEFGHIJKLMNOPQRS"});
-    EXPECT_EQ(keyed.out, want.str().substr(0, want.str().find('\n') + 1));
+    EXPECT_EQ(firstLine(keyed.out), firstLine(want.str()));
+    EXPECT_NE(keyed.out.find("\nintegrity record holds: list of 32 bytes"), std::string::npos) << keyed.out;
     Outcome unkeyed = Pack({"list", "keyed.exe"});
     EXPECT_EQ(unkeyed.code, 0);
     EXPECT_NE(unkeyed.out, keyed.out);
 
     // Packing again over an existing OUT replaces it.
     ASSERT_EQ(Pack({"pack", "--stub", stub_.string(), "-o", "out.exe", "in/patch.ini"}).code, 0);
-    EXPECT_EQ(Pack({"list", "out.exe"}).out, want.str().substr(0, want.str().find('\n') + 1));
+    Outcome again = Pack({"list", "out.exe"});
+    EXPECT_EQ(firstLine(again.out), firstLine(want.str()));
+
+    // Without its record (as another tool fills an area) it lists as before.
+    Bytes unsealed = Slurp(dir_ / "out.exe");
+    std::fill_n(unsealed.begin() + 3000 + 600585, 12, '.');
+    Spit(dir_ / "unsealed.exe", unsealed);
+    Outcome plain = Pack({"list", "unsealed.exe"});
+    EXPECT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(plain.out, firstLine(want.str()) + "no integrity record\n");
 }
 
 TEST_F(PackTest, ListAndExtractRefuseWhatHoldsNoGoodArea) {
@@ -374,6 +443,9 @@ TEST_F(PackTest, ListAndExtractRefuseWhatHoldsNoGoodArea) {
     Bytes damaged = Slurp(dir_ / "out.exe");
     damaged[3000 + 20 + 3] = 0x7f;  // size field far past the area
     Spit(dir_ / "damaged.exe", damaged);
+    Bytes flipped = Slurp(dir_ / "out.exe");
+    flipped[3000 + 24 + 1] ^= 1;  // a data byte: the list still reads, its CRC differs
+    Spit(dir_ / "flipped.exe", flipped);
     struct Row {
         const char* exe;
         const char* says;
@@ -382,6 +454,7 @@ TEST_F(PackTest, ListAndExtractRefuseWhatHoldsNoGoodArea) {
         {"stub.exe", "unfilled"},
         {"none.exe", "no payload area"},
         {"damaged.exe", "damaged payload area"},
+        {"flipped.exe", "damaged payload area: the integrity record does not hold: CRC-32"},
         {"missing.exe", "cannot be opened"},
     };
     for (const Row& row : rows) {

@@ -9,6 +9,7 @@
 #include "payload/payload_key.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,13 +42,18 @@ const char kPackHelp[] =
     "must exist in the game folder when the installer runs.\n"
     "Names: at most 19 characters, not beginning with '.', not absolute, no\n"
     "\"..\" component; the first may not begin with \"Begin\".\n"
-    "OUT is written under a temporary name and renamed when complete.\n"
+    "The area also gets an integrity record that the installer checks before\n"
+    "it writes anything; it takes 12 bytes of the area's room.\n"
+    "OUT is written under a temporary name, read back and checked, and\n"
+    "renamed when complete.\n"
     "--key KEY  the installer's 19-character key (default: this build's)\n";
 
 const char kListHelp[] =
     "usage: orvex-pack list EXE [--key KEY]\n"
     "Prints one line per entry of EXE's payload area: name, size in bytes and\n"
-    "CRC-32 of the plain content (hex).\n"
+    "CRC-32 of the plain content (hex); then whether the area's integrity\n"
+    "record holds (the length and CRC-32 of the entry list as stored), or\n"
+    "that it has none. An area whose record does not hold is damaged.\n"
     "--key KEY  the installer's 19-character key (default: this build's)\n";
 
 const char kExtractHelp[] =
@@ -152,6 +158,40 @@ bool SameFile(const std::string& a, const std::string& b) {
     return !ec && ca == cb;
 }
 
+// The file written at path, read back as list and the installer read it:
+// one filled area, its integrity record holding, the entries as packed.
+bool ReadsBackAsPacked(const std::string& path, const std::vector<orvexpack::PackEntry>& entries,
+                       const std::string& key, std::string* problem) {
+    Bytes written;
+    if (!ReadWholeFile(path, &written, problem)) return false;
+    orvexpack::FoundArea area = orvexpack::ReadArea(written, key);
+    if (area.state != orvexpack::AreaState::kFilled) {
+        *problem = "the payload area is not readable" + (area.problem.empty() ? "" : ": " + area.problem);
+        return false;
+    }
+    if (area.integrity != payload::IntegrityState::kHolds) {
+        *problem = "the integrity record is missing";
+        return false;
+    }
+    bool same = area.entries.size() == entries.size();
+    for (std::size_t i = 0; same && i < entries.size(); ++i) {
+        same = area.entries[i].name == entries[i].name && area.entries[i].data == entries[i].data;
+    }
+    if (!same) *problem = "the entries differ from the files packed";
+    return same;
+}
+
+// The line of list that tells whether the integrity record holds.
+std::string IntegrityLine(const orvexpack::FoundArea& area, const Bytes& file) {
+    if (area.integrity != payload::IntegrityState::kHolds) return "no integrity record\n";
+    payload::PayloadIntegrity record;
+    std::memcpy(&record, file.data() + area.offset + payload::kIntegrityOffset, sizeof record);
+    char line[96];
+    std::snprintf(line, sizeof line, "integrity record holds: list of %u bytes, CRC-32 %08x\n",
+                  static_cast<unsigned>(record.listLength), static_cast<unsigned>(record.listCrc));
+    return line;
+}
+
 int Pack(const Options& o) {
     if (o.stub.empty() || o.out.empty() || o.positional.empty()) {
         return Fail(kBadInput, "pack needs --stub STUB.exe, -o OUT.exe and at least one FILE (see --help)");
@@ -187,6 +227,10 @@ int Pack(const Options& o) {
         fs::remove(temp, ec);
         return Fail(kWriteFailed, o.out + ": cannot be written");
     }
+    if (!ReadsBackAsPacked(temp.string(), entries, o.key, &problem)) {
+        fs::remove(temp, ec);
+        return Fail(kWriteFailed, o.out + ": read back, " + problem);
+    }
     fs::permissions(temp, fs::status(o.stub, ec).permissions(), ec);
     fs::rename(temp, out, ec);
     if (ec) {
@@ -196,8 +240,10 @@ int Pack(const Options& o) {
     return kOk;
 }
 
-bool LoadArea(const std::string& exe, const std::string& key, orvexpack::FoundArea* area, int* code) {
-    Bytes file;
+bool LoadArea(const std::string& exe, const std::string& key, orvexpack::FoundArea* area, int* code,
+              Bytes* fileOut = nullptr) {
+    Bytes local;
+    Bytes& file = fileOut ? *fileOut : local;
     std::string problem;
     if (!ReadWholeFile(exe, &file, &problem)) {
         *code = Fail(kBadInput, problem);
@@ -227,11 +273,13 @@ int List(const Options& o) {
     if (o.positional.size() != 1) return Fail(kBadInput, "list needs one EXE (see --help)");
     orvexpack::FoundArea area;
     int code;
-    if (!LoadArea(o.positional[0], o.key, &area, &code)) return code;
+    Bytes file;
+    if (!LoadArea(o.positional[0], o.key, &area, &code, &file)) return code;
     for (const orvexpack::PackEntry& entry : area.entries) {
         std::printf("%-19s %10zu %08x\n", entry.name.c_str(), entry.data.size(),
                     static_cast<unsigned>(orvexpack::Crc32(entry.data)));
     }
+    std::fputs(IntegrityLine(area, file).c_str(), stdout);
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kOk : kWriteFailed;
 }
 

@@ -3,7 +3,7 @@
 #include "payload/payload_format.h"
 
 #include <algorithm>
-#include <array>
+#include <cstdio>
 #include <cstring>
 
 namespace orvexpack {
@@ -40,13 +40,41 @@ void Scramble(std::uint8_t* data, std::size_t size, const std::string& key) {
     payload::ScrambleEntryData(data, size, key.data(), key.size());
 }
 
+std::string Hex(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
+    return text;
+}
+
+// What differs between a tagged area and its record.
+std::string IntegrityMismatch(const std::uint8_t* area) {
+    payload::PayloadIntegrity record;
+    std::memcpy(&record, area + payload::kIntegrityOffset, sizeof record);
+    std::size_t end = 0;
+    if (!payload::FindListEnd(area, payload::kMaxSealedEntriesSize, &end)) {
+        return "the entries run into the record (recorded list length " + std::to_string(record.listLength) + ")";
+    }
+    if (end != record.listLength) {
+        return "the list is " + std::to_string(end) + " bytes long, the record says " +
+               std::to_string(record.listLength);
+    }
+    return "CRC-32 of the list is " + Hex(payload::Crc32(area, end)) + ", the record says " + Hex(record.listCrc);
+}
+
 // Reads the entries of an area that starts at file[offset]; false with a
 // reason when the bytes are not a well-formed filled area.
 bool ParseArea(const Bytes& file, std::size_t offset, const std::string& key,
-               std::vector<PackEntry>* entries, std::string* problem) {
+               std::vector<PackEntry>* entries, payload::IntegrityState* integrity, std::string* problem) {
     const std::uint8_t* area = file.data() + offset;
     std::size_t pos = 0;
     entries->clear();
+    // The integrity record, when there is one, lies in the filler and must
+    // hold; an area without it was filled by another tool.
+    *integrity = payload::CheckIntegrity(area);
+    if (*integrity == payload::IntegrityState::kBroken) {
+        *problem = "the integrity record does not hold: " + IntegrityMismatch(area);
+        return false;
+    }
     while (area[pos] != static_cast<std::uint8_t>(payload::kFiller)) {
         std::string where = "entry " + std::to_string(entries->size() + 1);
         if (pos + kEntryHeader > payload::kMaxEntriesSize) {
@@ -79,7 +107,9 @@ bool ParseArea(const Bytes& file, std::size_t offset, const std::string& key,
         entries->push_back(std::move(entry));
         pos += kEntryHeader + static_cast<std::size_t>(header.size);
     }
-    for (std::size_t i = pos; i < payload::kEndMarkerOffset; ++i) {
+    std::size_t fillerEnd = *integrity == payload::IntegrityState::kHolds ? payload::kIntegrityOffset
+                                                                          : payload::kEndMarkerOffset;
+    for (std::size_t i = pos; i < fillerEnd; ++i) {
         if (area[i] != static_cast<std::uint8_t>(payload::kFiller)) {
             *problem = "the filler after the last entry is broken at area offset " + std::to_string(i);
             return false;
@@ -125,9 +155,10 @@ bool FillArea(Bytes& file, std::size_t offset, const std::vector<PackEntry>& ent
         }
         total += kEntryHeader + entries[i].data.size();
     }
-    if (total > payload::kMaxEntriesSize) {
+    if (total > payload::kMaxSealedEntriesSize) {
         *problem = "the entries take " + std::to_string(total) + " bytes; the area holds at most " +
-                   std::to_string(payload::kMaxEntriesSize) + " and one '.' of filler";
+                   std::to_string(payload::kMaxSealedEntriesSize) +
+                   " beside its integrity record and one '.' of filler";
         return false;
     }
     if (offset > file.size() || file.size() - offset < payload::kAreaSize) {
@@ -148,7 +179,13 @@ bool FillArea(Bytes& file, std::size_t offset, const std::vector<PackEntry>& ent
         Scramble(area + pos, entry.data.size(), key);
         pos += entry.data.size();
     }
-    // The rest keeps the filler and "End" of the unfilled image.
+    // The rest keeps the filler and "End" of the unfilled image; the record
+    // goes into the filler just before "End".
+    payload::PayloadIntegrity record;
+    std::memcpy(record.tag, payload::kIntegrityTag, payload::kIntegrityTagLength);
+    record.listLength = static_cast<std::uint32_t>(pos);
+    record.listCrc = payload::Crc32(area, pos);
+    std::memcpy(area + payload::kIntegrityOffset, &record, sizeof record);
     return true;
 }
 
@@ -157,10 +194,15 @@ FoundArea ReadArea(const Bytes& file, const std::string& key) {
     std::size_t unfilled = FindUnfilledAreas(file).size();
     std::size_t valid = 0;
     std::size_t candidates = 0;
-    static const char kTail[] = {payload::kFiller, 'E', 'n', 'd', '\0'};
-    for (std::size_t at : FindAll(file, kTail, sizeof kTail)) {
-        std::size_t endMarker = at + 1;
+    // "End" follows either the filler or the integrity record's tag and fields.
+    static const char kTail[] = {'E', 'n', 'd', '\0'};
+    constexpr std::size_t kRecordBeforeEnd = payload::kEndMarkerOffset - payload::kIntegrityOffset;
+    for (std::size_t endMarker : FindAll(file, kTail, sizeof kTail)) {
         if (endMarker < payload::kEndMarkerOffset) continue;
+        bool afterFiller = file[endMarker - 1] == static_cast<std::uint8_t>(payload::kFiller);
+        bool afterRecord = std::memcmp(file.data() + endMarker - kRecordBeforeEnd, payload::kIntegrityTag,
+                                       payload::kIntegrityTagLength) == 0;
+        if (!afterFiller && !afterRecord) continue;
         std::size_t offset = endMarker - payload::kEndMarkerOffset;
         if (std::memcmp(file.data() + offset, payload::kBeginMarker, payload::kBeginMarkerLength) == 0 &&
             std::memcmp(file.data() + offset, UnfilledImage().data(), payload::kAreaSize) == 0) {
@@ -168,11 +210,13 @@ FoundArea ReadArea(const Bytes& file, const std::string& key) {
         }
         ++candidates;
         std::vector<PackEntry> entries;
+        payload::IntegrityState integrity = payload::IntegrityState::kNone;
         std::string problem;
-        if (ParseArea(file, offset, key, &entries, &problem)) {
+        if (ParseArea(file, offset, key, &entries, &integrity, &problem)) {
             if (++valid == 1) {
                 result.offset = offset;
                 result.entries = std::move(entries);
+                result.integrity = integrity;
             }
         } else if (result.problem.empty()) {
             result.problem = problem;
@@ -193,19 +237,6 @@ FoundArea ReadArea(const Bytes& file, const std::string& key) {
     return result;
 }
 
-std::uint32_t Crc32(const Bytes& data) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::uint8_t b : data) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
+std::uint32_t Crc32(const Bytes& data) { return payload::Crc32(data.data(), data.size()); }
 
 }  // namespace orvexpack

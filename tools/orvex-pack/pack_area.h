@@ -3,6 +3,8 @@
 // header as the installer.
 #pragma once
 
+#include "payload/payload_format.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,7 +25,8 @@ std::vector<std::size_t> FindUnfilledAreas(const Bytes& file);
 // Why name cannot be stored as entry number index (0 first), or empty.
 std::string EntryNameProblem(const std::string& name, std::size_t index);
 
-// Lays entries into the area at offset of file, scrambled with key. Returns
+// Lays entries into the area at offset of file, scrambled with key, and
+// writes the integrity record of the list into the filler. Returns
 // false with a reason when they do not fit or a name is refused; file is
 // then unchanged.
 bool FillArea(Bytes& file, std::size_t offset, const std::vector<PackEntry>& entries,
@@ -35,6 +38,9 @@ struct FoundArea {
     AreaState state = AreaState::kMissing;
     std::size_t offset = 0;
     std::vector<PackEntry> entries;  // descrambled, when filled
+    // kHolds or kNone when filled: an area whose record does not hold is
+    // damaged.
+    payload::IntegrityState integrity = payload::IntegrityState::kNone;
     std::string problem;             // what is damaged
 };
 
