@@ -1,6 +1,8 @@
 // Lookup of one message in message.dat, with the fallback message.
 #include "messages/messages.h"
 
+#include "messages/message_lookup.h"
+
 #include "paths/path_config.h"
 #include "xfile/text_util.h"
 #include "xfile/xstream.h"
@@ -10,15 +12,14 @@
 
 namespace {
 
-// Reads the record in slot number; true when its tag and number match.
-// A slot beyond what the file can address reads as absent.
-bool ReadSlot(XStream* stream, std::int32_t number, MessageRecord* slot) {
+// Reads slot number into *slot, zero where nothing was read. A slot beyond
+// what the file can address reads as nothing.
+std::int32_t ReadSlot(XStream* stream, std::int32_t number, MessageRecord* slot) {
     std::memset(slot, 0, sizeof *slot);
     std::int64_t offset = static_cast<std::int64_t>(number) * kMessageRecordSize;
-    if (offset > INT32_MAX) return false;
-    if (StreamSeek(stream, static_cast<std::int32_t>(offset), 0) < 0) return false;
-    if (StreamRead(stream, slot, kMessageRecordSize) <= 0) return false;
-    return slot->tag == kMessageTag && static_cast<std::int32_t>(slot->number) == number;
+    if (offset > INT32_MAX) return 0;
+    if (StreamSeek(stream, static_cast<std::int32_t>(offset), 0) < 0) return 0;
+    return StreamRead(stream, slot, kMessageRecordSize);
 }
 
 }  // namespace
@@ -35,16 +36,9 @@ std::int32_t FindMessageRecord(std::int32_t* number, MessageRecord* record) {
     if (!BuildMessagePath(path, sizeof path, "message.dat")) return 0;
     XStream* stream = nullptr;
     if (StreamOpen(path, 0, &stream) < 0) return 0;
-    MessageRecord slot;
-    if (ReadSlot(stream, *number, &slot)) {
-        StreamClose(stream);
-        std::memcpy(record, &slot, sizeof slot);
-        return 1;
-    }
-    bool fallback = ReadSlot(stream, kFallbackMessage, &slot);
+    std::int32_t found = LookUpMessage(number, record, [stream](std::int32_t n, MessageRecord* slot) {
+        return ReadSlot(stream, n, slot);
+    });
     StreamClose(stream);
-    if (!fallback) return 0;
-    *number = kFallbackMessage;
-    std::memcpy(record, &slot, sizeof slot);
-    return 1;
+    return found;
 }

@@ -1,0 +1,67 @@
+// XFile archives as bytes, for host tools and tests: building a new archive
+// image, reading its directory back and checking its structure. Portable
+// (no Win32) and built in both trees; the installer itself reads archives
+// through xfile.h and never links this.
+#pragma once
+
+#include "xfile/xfile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace xfimage {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The patch mark of a rewritten archive: "02" and its NUL.
+constexpr char kPatchMark[3] = {'0', '2', '\0'};
+
+// One used slot of a directory.
+struct SlotEntry {
+    int index = 0;
+    std::string name;  // up to its NUL (or all 20 bytes when it has none)
+    std::int32_t start = 0;
+    std::int32_t size = 0;
+};
+
+// An entry of an archive to build.
+struct NewEntry {
+    std::string name;
+    Bytes data;
+};
+
+// The header at the front of an image; false when the image is shorter.
+bool ReadHeader(const std::uint8_t* data, std::size_t size, XFileHeader* header);
+
+// The used slots (name not beginning with NUL), in index order.
+std::vector<SlotEntry> UsedSlots(const XFileHeader& header);
+
+// The first used slot of that name, as the game looks entries up; null when
+// there is none.
+const SlotEntry* FindEntry(const std::vector<SlotEntry>& slots, const std::string& name);
+
+bool IsMarked(const XFileHeader& header);
+
+// Why name cannot be the name of an entry of a new archive, or empty. Names
+// are stored as given; the game looks entries up by lower-case names.
+std::string EntryNameProblem(const std::string& name);
+
+// Why entries of these names and sizes cannot make one archive, or empty:
+// a refused name, a duplicate name, more than 500 entries, or a file past
+// 32-bit offsets.
+std::string LayoutProblem(const std::vector<std::string>& names, const std::vector<std::uint64_t>& sizes);
+
+// Lays the entries out after a zeroed header with the signature: slot i
+// holds entry i, contents back to back in the order given. False with the
+// reason of LayoutProblem, *image untouched.
+bool BuildImage(const std::vector<NewEntry>& entries, Bytes* image, std::string* problem);
+
+// Every broken structural rule of an archive of fileSize bytes whose header
+// (or as much of it as the file holds) is given: the signature, used slots'
+// names ended by a NUL, spans inside the file and behind the header, no two
+// spans overlapping. Empty when the archive is sound.
+std::vector<std::string> CheckStructure(const XFileHeader& header, std::uint64_t fileSize);
+
+}  // namespace xfimage
