@@ -1,7 +1,7 @@
 // The status operations of the benchmark programs, which run in a console:
-// progress and information are dropped, errors are printed, and a fatal
+// progress and information are dropped, errors and notices are printed, and a fatal
 // error ends the run with exit code 1.
-#include "shell/status.h"
+#include "base/status.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +16,11 @@ int ShowErrorBox(const char* text, const char* caption) {
 int ShowInfoBox(const char*, const char*) { return 0; }
 
 int ReportWorkProgress(std::int64_t, std::int64_t) { return 0; }
+
+int ShowNoticeBox(const char* text, const char* caption) {
+    std::fprintf(stderr, "notice box: %s %s\n", caption, text);
+    return 0;
+}
 
 void FatalError(const char* text) {
     std::fprintf(stderr, "FatalError: %s\n", text);

@@ -3,10 +3,10 @@
 // the time with a floor measured in the same run: reading the same source
 // and writing files of the sizes of message.dat, message.str and
 // message.err with one large write each.
+#include "base/status.h"
+#include "base/text_util.h"
 #include "messages/messages.h"
 #include "paths/path_config.h"
-#include "shell/status.h"
-#include "xfile/text_util.h"
 
 #include <windows.h>
 

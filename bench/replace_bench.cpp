@@ -4,9 +4,9 @@
 // byte). Prints both times and their ratio.
 //
 // Run in a scratch folder; it writes about 1.5 GiB there and removes it.
+#include "base/status.h"
 #include "patch/replace_entry.h"
 #include "paths/path_config.h"
-#include "shell/status.h"
 #include "xfile/file_io.h"
 #include "xfile/xfile.h"
 #include "xfile/xstream.h"

@@ -2,12 +2,12 @@
 // message.str and Message.err out through the entry streams.
 #include "messages/messages.h"
 
+#include "base/status.h"
+#include "base/text_util.h"
 #include "messages/message_compiler_core.h"
+#include "paths/named_streams.h"
 #include "paths/path_config.h"
-#include "shell/status.h"
 #include "xfile/file_io.h"
-#include "xfile/text_util.h"
-#include "xfile/xstream.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,9 +3,9 @@
 
 #include "messages/message_lookup.h"
 
+#include "base/text_util.h"
+#include "paths/named_streams.h"
 #include "paths/path_config.h"
-#include "xfile/text_util.h"
-#include "xfile/xstream.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,10 +1,10 @@
 #include "messages/freshness.h"
 
+#include "base/text_util.h"
 #include "messages/messages.h"
+#include "paths/named_streams.h"
 #include "paths/path_config.h"
 #include "xfile/file_io.h"
-#include "xfile/text_util.h"
-#include "xfile/xstream.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "messages/message_text.h"
 
+#include "base/text_util.h"
 #include "messages/message_records.h"
-#include "xfile/text_util.h"
 
 #include <cstring>
 

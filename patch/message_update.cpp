@@ -8,13 +8,14 @@
 // compiled in full gets the mark.
 #include "patch/message_update.h"
 
+#include "base/patch_mark.h"
+#include "base/status.h"
+#include "base/text_util.h"
 #include "messages/messages.h"
-#include "paths/path_config.h"
 #include "patch/patch_script.h"
-#include "shell/status.h"
+#include "paths/named_streams.h"
+#include "paths/path_config.h"
 #include "xfile/file_io.h"
-#include "xfile/text_util.h"
-#include "xfile/xstream.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -23,8 +24,6 @@
 namespace {
 
 constexpr std::size_t kArgumentSize = 256;
-constexpr char kMark[] = "02";
-constexpr std::int32_t kMarkLength = 2;
 constexpr char kKeptSuffix[] = "~";
 
 struct UpdateArguments {
@@ -66,10 +65,10 @@ bool IsMarked() {
     if (!BuildMessagePath(path, sizeof path, "message.dat")) return false;
     XStream* stream = nullptr;
     if (StreamOpen(path, 0, &stream) < 0) return false;
-    char mark[kMarkLength] = {};
-    std::int32_t got = StreamRead(stream, mark, kMarkLength);
+    char mark[kPatchMarkLength] = {};
+    std::int32_t got = StreamRead(stream, mark, kPatchMarkLength);
     StreamClose(stream);
-    return got == kMarkLength && std::memcmp(mark, kMark, kMarkLength) == 0;
+    return got == kPatchMarkLength && std::memcmp(mark, kPatchMark, kPatchMarkLength) == 0;
 }
 
 // The first display line of the message (or of the fallback message); empty
@@ -195,7 +194,7 @@ void WriteMark() {
     if (!BuildMessagePath(path, sizeof path, "message.dat")) return;
     XStream* stream = nullptr;
     if (StreamOpen(path, 2, &stream) < 0) return;
-    if (StreamSeek(stream, 0, 0) >= 0) StreamWrite(stream, kMark, kMarkLength);
+    if (StreamSeek(stream, 0, 0) >= 0) StreamWrite(stream, kPatchMark, kPatchMarkLength);
     StreamClose(stream);
 }
 

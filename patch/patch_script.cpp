@@ -1,8 +1,8 @@
 #include "patch/patch_script.h"
 
+#include "base/text_util.h"
 #include "patch/message_update.h"
 #include "patch/replace_entry.h"
-#include "xfile/text_util.h"
 
 #include <cstdio>
 #include <cstring>

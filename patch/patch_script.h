@@ -10,12 +10,6 @@
 constexpr std::int32_t kCopyBufferSize = 10240;
 extern char CopyBuffer[kCopyBufferSize];
 
-// The patch mark, with its NUL: written into what a patch operation changed
-// (an archive header, the start of message.dat); an operation that finds it
-// does nothing.
-constexpr char kPatchMark[] = "02";
-constexpr int kPatchMarkSize = sizeof kPatchMark;
-
 // Longest piece of a script line read at once; a longer line is handled in
 // pieces of this length, each as a line of its own.
 constexpr int kScriptLineSize = 99;

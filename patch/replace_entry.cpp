@@ -1,12 +1,13 @@
 #include "patch/replace_entry.h"
 
+#include "base/patch_mark.h"
+#include "base/status.h"
+#include "base/text_util.h"
 #include "patch/patch_script.h"
+#include "paths/named_streams.h"
 #include "paths/path_config.h"
-#include "shell/status.h"
 #include "xfile/file_io.h"
-#include "xfile/text_util.h"
 #include "xfile/xfile.h"
-#include "xfile/xstream.h"
 
 #include <windows.h>
 

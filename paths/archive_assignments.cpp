@@ -1,10 +1,10 @@
 // Archive assignment tables: fill the archive and cdFlag fields of the
 // PathTable's entries.
+#include "base/text_util.h"
 #include "paths/archive_assignment.h"
+#include "paths/named_streams.h"
 #include "paths/path_config.h"
 #include "paths/path_table.h"
-#include "xfile/text_util.h"
-#include "xfile/xstream.h"
 
 #include <cstring>
 

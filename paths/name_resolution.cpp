@@ -2,10 +2,10 @@
 // the PathTable, override files, archives and the per-CD subfolder.
 #include "paths/path_config.h"
 
+#include "base/text_util.h"
 #include "paths/path_table.h"
-#include "xfile/text_util.h"
+#include "xfile/file_io.h"
 
-#include <io.h>
 
 #include <cstdio>
 #include <cstring>
@@ -149,8 +149,6 @@ std::int32_t ExpandPath(const char* prefix, const char* name) {
     }
     return SetResolvedPath(folder, name) ? 1 : 0;
 }
-
-std::int32_t FileExists(const char* path) { return _access(path, 0) == 0 ? 1 : 0; }
 
 bool BaseName(char* destination, std::size_t size, const char* path) {
     const char* separator = std::strrchr(path, '\\');

@@ -2,8 +2,8 @@
 // CdMode and the PathTable.
 #include "paths/path_config.h"
 
+#include "base/text_util.h"
 #include "paths/path_table.h"
-#include "xfile/text_util.h"
 #include "xfile/xmem.h"
 
 #include <direct.h>

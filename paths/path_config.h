@@ -63,7 +63,6 @@ std::uint8_t GetCdFlag(char* name);
 // Builds ResolvedPath from a folder text ("cd:"/"hd:" prefixes allowed) and a
 // file name. Returns 1, or 0 with ResolvedPath empty when it does not fit.
 std::int32_t ExpandPath(const char* prefix, const char* name);
-std::int32_t FileExists(const char* path);
 // Copies the part of path after its last backslash (or colon) into
 // destination[size]. Returns false, leaving destination empty, when it does
 // not fit.

@@ -1,8 +1,9 @@
 #include "paths/typed_file.h"
 
+#include "base/status.h"
+#include "base/text_util.h"
 #include "paths/path_config.h"
-#include "shell/status.h"
-#include "xfile/text_util.h"
+#include "xfile/file_io.h"
 #include "xfile/xmem.h"
 
 #include <windows.h>
@@ -163,7 +164,7 @@ std::int32_t OpenTypedLegacy(const char* name, std::int32_t flags, std::uint16_t
     const char* path = ResolveTypedPath(name, fileCode, flags & kOpenCreate);
     HFILE file = HFILE_ERROR;
     if (path && (flags & kOpenCreate)) {
-        DeleteFileA(path);
+        FileCalls.DeleteFileA(path);
         file = _lcreat(path, 0);
     } else if (path) {
         file = _lopen(path, flags | kLegacyReopen);
@@ -179,12 +180,12 @@ std::int32_t OpenTypedOf(const char* name, std::int32_t flags, std::uint16_t fil
         OFSTRUCT of{};
         of.cBytes = sizeof of;
         if (flags & kOpenCreate) {
-            DeleteFileA(path);
+            FileCalls.DeleteFileA(path);
             // ResolvedPath (at most 99 characters) always fits szPathName.
             orvex::CopyText(of.szPathName, sizeof of.szPathName, path);
-            file = OpenFile(path, &of, OF_CREATE | OF_READWRITE);
+            file = FileCalls.OpenFile(path, &of, OF_CREATE | OF_READWRITE);
         } else {
-            file = OpenFile(path, &of, OF_READWRITE);
+            file = FileCalls.OpenFile(path, &of, OF_READWRITE);
         }
     }
     if (file == HFILE_ERROR) OpenFailed(name, flags, fileCode, path);
@@ -276,7 +277,7 @@ std::uint32_t TypedFileTime(const char* name, std::uint16_t fileCode) {
     FILETIME written, local;
     WORD date = 0, time = 0;
     HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
-    if (_filelength(handle) > 0 && GetFileTime(file, nullptr, nullptr, &written) &&
+    if (_filelength(handle) > 0 && FileCalls.GetFileTime(file, nullptr, nullptr, &written) &&
         FileTimeToLocalFileTime(&written, &local) && FileTimeToDosDateTime(&local, &date, &time)) {
         result = (static_cast<std::uint32_t>(date) << 16) | time;
     }

@@ -3,13 +3,13 @@
 // second buffer is needed.
 #include "payload/payload.h"
 
-#include "xfile/text_util.h"
+#include "base/text_util.h"
 
 #include <cstring>
 
 PayloadFileCalls PayloadFiles = {CreateFileA, WriteFile, CloseHandle};
 
-void ResetPayloadFileCalls() { PayloadFiles = {CreateFileA, WriteFile, CloseHandle}; }
+void RestorePayloadFileCalls() { PayloadFiles = {CreateFileA, WriteFile, CloseHandle}; }
 
 namespace {
 
@@ -44,7 +44,7 @@ bool WriteEntryData(HANDLE file, std::uint8_t* sizeField, std::uint8_t* data, st
                              : left;
         payload::ScrambleBlock(data, static_cast<std::size_t>(n), PayloadKey, keyLength);
         DWORD written = 0;
-        if (!PayloadFiles.writeFile(file, data, static_cast<DWORD>(n), &written, nullptr) ||
+        if (!PayloadFiles.WriteFile(file, data, static_cast<DWORD>(n), &written, nullptr) ||
             written != static_cast<DWORD>(n)) {
             return false;
         }
@@ -78,12 +78,12 @@ std::int32_t ExtractPayload(const char* folder) {
 
         char path[kPathSize];
         if (!BuildTargetPath(path, folder, entry)) return kFailed;
-        HANDLE file = PayloadFiles.createFile(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = PayloadFiles.CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) return kFailed;
 
         bool written = WriteEntryData(file, sizeField, data, keyLength);
-        result = PayloadFiles.closeHandle(file) ? 1 : 0;
+        result = PayloadFiles.CloseHandle(file) ? 1 : 0;
         if (!written) return kFailed;
         pos += sizeof(payload::PayloadEntry) + static_cast<std::size_t>(size);
     }

@@ -37,12 +37,13 @@ bool PayloadIntact();
 std::int32_t ExtractPayload(const char* folder);
 
 // The file calls of the extraction, replaceable by tests to inject faults.
+// Entries keep the names and signatures of the Win32 functions they stand
+// for, as in FileCalls (xfile/file_io.h).
 struct PayloadFileCalls {
-    HANDLE(WINAPI* createFile)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
-                               HANDLE);
-    BOOL(WINAPI* writeFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
-    BOOL(WINAPI* closeHandle)(HANDLE);
+    decltype(&::CreateFileA) CreateFileA;
+    decltype(&::WriteFile) WriteFile;
+    decltype(&::CloseHandle) CloseHandle;
 };
 extern PayloadFileCalls PayloadFiles;
-// Back to the real Win32 calls.
-void ResetPayloadFileCalls();
+// Puts the real Win32 functions back into every entry of PayloadFiles.
+void RestorePayloadFileCalls();

@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "paths/path_config.h"
+#include "base/text_util.h"
 #include "patch/patch_script.h"
+#include "paths/path_config.h"
 #include "payload/payload.h"
 #include "shell/locator.h"
 #include "shell/status_window.h"
-#include "xfile/text_util.h"
 
 namespace {
 
@@ -127,19 +127,19 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int showComman
     UpdateWindow(MainWindow);
 
     ResetRunState();
-    SetPhase(1);
+    SetPhase(kPhaseSearch);
     if (LocateGame(search, GameFolder)) {
         ResetPathConfig();
         std::strrchr(GameFolder, '\\')[1] = '\0';
         GameFound = InstallPayload(GameFolder, StartDirectory) && LoadConfiguration(GameFolder, search);
     }
-    SetPhase(0);
+    SetPhase(kPhaseNone);
 
     if (GameFound) {
         DialogBoxA(AppInstance, IDD_DIALOG1, MainWindow, DialogWnd);  // Cancel ends the process inside
-        SetPhase(2);
+        SetPhase(kPhaseInstall);
         RunPatchScript();
-        SetPhase(0);
+        SetPhase(kPhaseNone);
         ShowInfoBox(kCompletedText, kCompletedCaption);
         EndRun();
     }

@@ -8,11 +8,10 @@
 constexpr int kWindowWidth = 325;
 constexpr int kWindowHeight = 265;
 
-// Process-wide run state, zero at start.
-extern HINSTANCE AppInstance;     // kept for loading the bitmap and the dialog
-extern HWND MainWindow;           // the status window; owner of every box
+// Process-wide run state, zero at start. The window's own state
+// (AppInstance, MainWindow, InstallPhase) is the status window's
+// (shell/status_window.h); the flow sets it.
 extern std::int32_t WindowWidth, WindowHeight, WindowX, WindowY;
-extern std::int32_t InstallPhase; // 0 none, 1 search, 2 install
 extern std::int32_t GameFound;    // folder located and all four loads done
 
 // InstallPhase, GameFound and the status list's line count back to 0.

@@ -9,7 +9,7 @@
 
 LocatorCalls LocatorPlatform = {CoCreateInstance, MultiByteToWideChar};
 
-void ResetLocatorCalls() { LocatorPlatform = {CoCreateInstance, MultiByteToWideChar}; }
+void RestoreLocatorCalls() { LocatorPlatform = {CoCreateInstance, MultiByteToWideChar}; }
 
 namespace {
 
@@ -28,7 +28,7 @@ HRESULT ReadLinkTarget(IShellLinkA* link, IPersistFile* file, HWND owner, const 
     WCHAR widePath[kLinkPathSize] = L"";
     // Its result is not looked at: a path that fails to convert leaves an
     // empty wide path, which Load refuses.
-    LocatorPlatform.multiByteToWideChar(CP_ACP, 0, shortcutPath, -1, widePath, kLinkPathSize);
+    LocatorPlatform.MultiByteToWideChar(CP_ACP, 0, shortcutPath, -1, widePath, kLinkPathSize);
     HRESULT hr = file->Load(widePath, STGM_READ);
     if (FAILED(hr)) return hr;
     hr = link->Resolve(owner, SLR_ANY_MATCH);
@@ -51,7 +51,7 @@ HRESULT ResolveShortcut(HWND owner, const char* shortcutPath, char* result, std:
     if (resultSize == 0) return E_INVALIDARG;
     result[0] = '\0';
     IShellLinkA* link = nullptr;
-    HRESULT hr = LocatorPlatform.coCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER,
+    HRESULT hr = LocatorPlatform.CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER,
                                                   kIidShellLinkA, reinterpret_cast<void**>(&link));
     if (FAILED(hr)) return hr;
     IPersistFile* file = nullptr;

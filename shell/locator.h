@@ -16,10 +16,13 @@ constexpr const char* kShortcutName = "Orvex.lnk";
 HRESULT ResolveShortcut(HWND owner, const char* shortcutPath, char* result, std::size_t resultSize);
 
 // The platform calls the resolution starts from, replaceable by tests to
-// follow the shell-link calls or make one of them fail.
+// follow the shell-link calls or make one of them fail. Entries keep the
+// names and signatures of the Win32 functions they stand for, as in
+// FileCalls (xfile/file_io.h).
 struct LocatorCalls {
-    HRESULT(WINAPI* coCreateInstance)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
-    int(WINAPI* multiByteToWideChar)(UINT, DWORD, LPCCH, int, LPWSTR, int);
+    decltype(&::CoCreateInstance) CoCreateInstance;
+    decltype(&::MultiByteToWideChar) MultiByteToWideChar;
 };
 extern LocatorCalls LocatorPlatform;
-void ResetLocatorCalls();
+// Puts the real Win32 functions back into every entry of LocatorPlatform.
+void RestoreLocatorCalls();

@@ -3,14 +3,11 @@
 
 #include "shell/status_window.h"
 
-HINSTANCE AppInstance;
-HWND MainWindow;
 std::int32_t WindowWidth, WindowHeight, WindowX, WindowY;
-std::int32_t InstallPhase;
 std::int32_t GameFound;
 
 void ResetRunState() {
-    InstallPhase = 0;
+    InstallPhase = kPhaseNone;
     GameFound = 0;
     StatusList.count = 0;
     ResetStatusDisplay();

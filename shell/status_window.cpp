@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/flow.h"
-#include "xfile/text_util.h"
+#include "base/text_util.h"
+
+HINSTANCE AppInstance;
+HWND MainWindow;
+std::int32_t InstallPhase;
 
 StatusLineList StatusList;
 StatusDisplay StatusShown;
@@ -178,7 +181,7 @@ void RepaintStatusWindow() {
     StatusShown.firstShownSlot = StatusList.count;
     Work.shown = false;  // covered by the picture
     DrawStatusBitmap();
-    if (InstallPhase == 1 || InstallPhase == 2) DrawPhaseText();
+    if (InstallPhase == kPhaseSearch || InstallPhase == kPhaseInstall) DrawPhaseText();
 }
 
 void ResetStatusDisplay() {
@@ -218,9 +221,9 @@ void DrawStatusBitmap() {
 
 void DrawPhaseText() {
     SetStatusTextColours();
-    if (InstallPhase == 1) {
+    if (InstallPhase == kPhaseSearch) {
         DrawTextAt(kPhaseTextX, kPhaseTextY, kSearchPhaseText);
-    } else if (InstallPhase == 2) {
+    } else if (InstallPhase == kPhaseInstall) {
         DrawTextAt(kPhaseTextX, kPhaseTextY, kInstallPhaseText);
     }
 }
@@ -272,6 +275,11 @@ int ReportWorkProgress(std::int64_t done, std::int64_t total) {
 
 int ShowInfoBox(const char* text, const char* caption) {
     MessageBoxA(MainWindow, text, caption, MB_OK);
+    return 0;
+}
+
+int ShowNoticeBox(const char* text, const char* caption) {
+    MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONINFORMATION);
     return 0;
 }
 

@@ -1,6 +1,6 @@
 // Status window: the installer's only window. It shows the picture, the
 // phase text and up to five progress lines, and provides the message boxes,
-// the confirmation dialog and the fatal-error exit (shell/status.h).
+// the confirmation dialog and the fatal-error exit (base/status.h).
 //
 // Nothing here waits for a message loop: every operation draws at once on
 // the window's private device context (class style CS_OWNDC), from whatever
@@ -15,8 +15,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/status.h"
 #include "resources/resource.h"
-#include "shell/status.h"
+
+// The window's state, zero at start. The flow fills it in as it creates the
+// window and moves through the phases; the window reads it to paint.
+extern HINSTANCE AppInstance;     // kept for loading the bitmap and the dialog
+extern HWND MainWindow;           // the status window; owner of every box
+extern std::int32_t InstallPhase; // one of the phases below: the phase text painted
+
+constexpr std::int32_t kPhaseNone = 0;
+constexpr std::int32_t kPhaseSearch = 1;
+constexpr std::int32_t kPhaseInstall = 2;
 
 constexpr const char* kStatusClassName = "PatchOrvex";
 constexpr UINT kStatusClassStyle = CS_VREDRAW | CS_HREDRAW | CS_OWNDC;  // 0x23
@@ -24,8 +34,8 @@ constexpr UINT kStatusClassStyle = CS_VREDRAW | CS_HREDRAW | CS_OWNDC;  // 0x23
 constexpr int kPictureWidth = 320;
 constexpr int kPictureHeight = 240;
 
-constexpr const char* kSearchPhaseText = "Search ORVEX...";        // InstallPhase 1
-constexpr const char* kInstallPhaseText = "Install Patch ORVEX...";  // InstallPhase 2
+constexpr const char* kSearchPhaseText = "Search ORVEX...";        // kPhaseSearch
+constexpr const char* kInstallPhaseText = "Install Patch ORVEX...";  // kPhaseInstall
 constexpr int kPhaseTextX = 20;
 constexpr int kPhaseTextY = 20;
 constexpr const char* kFatalErrorCaption = "Error execution program.";

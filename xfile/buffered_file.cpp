@@ -1,7 +1,7 @@
 #include "xfile/buffered_file.h"
 
+#include "base/text_util.h"
 #include "xfile/file_io.h"
-#include "xfile/text_util.h"
 #include "xfile/xmem.h"
 
 #include <cstring>

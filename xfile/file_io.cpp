@@ -1,6 +1,8 @@
 #include "xfile/file_io.h"
 
-#include "shell/status.h"
+#include "base/status.h"
+
+#include <io.h>
 
 namespace {
 
@@ -8,7 +10,7 @@ const FileCallTable kRealFileCalls = {
     ::CreateFileA,      ::ReadFile,    ::WriteFile,          ::SetFilePointer,
     ::GetFileSize,      ::CloseHandle, ::DeleteFileA,        ::MoveFileA,
     ::MoveFileExA,      ::FlushFileBuffers, ::GetFileTime,   ::GetFileAttributesA,
-    ::GetTickCount,     ::GlobalAlloc,
+    ::OpenFile,         ::GetTickCount,     ::GlobalAlloc,
 };
 
 // Elapsed time rather than a deadline, so that the tick count wrapping
@@ -51,3 +53,5 @@ BOOL ReadFileRetry(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
     if (!ok) ShowErrorBox(" ", "File Read error:");
     return ok;
 }
+
+std::int32_t FileExists(const char* path) { return _access(path, 0) == 0 ? 1 : 0; }

@@ -17,6 +17,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 struct FileCallTable {
     decltype(&::CreateFileA) CreateFileA;
     decltype(&::ReadFile) ReadFile;
@@ -30,6 +32,7 @@ struct FileCallTable {
     decltype(&::FlushFileBuffers) FlushFileBuffers;
     decltype(&::GetFileTime) GetFileTime;
     decltype(&::GetFileAttributesA) GetFileAttributesA;
+    decltype(&::OpenFile) OpenFile;  // the typed file layer's legacy opens
     // Not file calls, but the deadlines of the retry loops and the heap
     // behind XmemAlloc are what fault tests need to steer as well.
     decltype(&::GetTickCount) GetTickCount;
@@ -58,3 +61,6 @@ HANDLE OpenFileRetry(LPCSTR path, DWORD desiredAccess, DWORD shareMode,
 // success: it is neither repeated nor reported.
 BOOL ReadFileRetry(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
                    LPOVERLAPPED overlapped);
+
+// 1 when a file or folder exists at path, else 0.
+std::int32_t FileExists(const char* path);

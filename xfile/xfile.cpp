@@ -1,8 +1,7 @@
 #include "xfile/xfile.h"
 
-#include "paths/path_config.h"
+#include "base/text_util.h"
 #include "xfile/file_io.h"
-#include "xfile/text_util.h"
 #include "xfile/xmem.h"
 
 #include <windows.h>

@@ -13,6 +13,8 @@
 // addresses are 32-bit fields: the file layer runs as a 32-bit program.
 #pragma once
 
+#include "base/result_codes.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -33,23 +35,6 @@ constexpr std::uint16_t kSlotOpen = 1;           // openFlags bit 0
 constexpr std::int16_t kExtractNone = 0;
 constexpr std::int16_t kExtractPending = 1;
 constexpr std::int16_t kExtractDone = 2;
-
-// Result codes of the file layer (archives and streams alike). Callers test
-// for a result below 0.
-constexpr std::int32_t kXfPlainFile = 1;       // StreamCreate made a plain file
-constexpr std::int32_t kXfOk = 0;
-constexpr std::int32_t kXfSlotExtracted = 10;  // first free slot has extraction state 2
-constexpr std::int32_t kXfNoMemory = -1;
-constexpr std::int32_t kXfCreateFailed = -2;   // plain file cannot be created
-constexpr std::int32_t kXfNoFreeSlot = -3;     // or 500 entries created since registration
-constexpr std::int32_t kXfNotOpen = -4;        // archive missing/unreadable, or stream not open
-constexpr std::int32_t kXfNoEntry = -5;
-constexpr std::int32_t kXfAlreadyOpen = -6;
-constexpr std::int32_t kXfOpenFailed = -7;     // plain file cannot be opened
-constexpr std::int32_t kXfReadFailed = -8;
-constexpr std::int32_t kXfWriteFailed = -9;    // or a new archive's header cannot be written
-constexpr std::int32_t kXfNoArchive = -10;     // CloseArchive given none
-constexpr std::int32_t kXfArchiveInUse = -11;  // CloseArchive: entries still open, kept
 
 // One directory slot; the same 52 bytes are the record of an open stream.
 //
@@ -141,7 +126,8 @@ extern XFileHeader* ArchiveRegistry;    // most recently registered archive firs
 extern XFileHeader* ExtractionArchive;  // archive of the next extraction pass; set by CreateArchiveEntry
 extern std::uint8_t ExtractionEnabled;  // lets FindSlotByName run due extractions
 
-// The extraction step for one slot, installed by the deferred extraction.
+// The extraction step for one slot, installed by the deferred extraction
+// (paths/deferred_extraction.h).
 // While it is null, FindSlotByName runs nothing whatever ExtractionEnabled
 // says.
 extern void (*ExtractionStep)(XFileSlot* slot);

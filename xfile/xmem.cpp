@@ -1,5 +1,6 @@
 #include "xfile/xmem.h"
 
+#include "base/status.h"
 #include "xfile/file_io.h"
 
 #include <windows.h>
@@ -16,7 +17,7 @@ void ShowAllocationFailure() {
     DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM,
                              nullptr, GetLastError(), 0x0400,
                              reinterpret_cast<char*>(&text), 0, nullptr);
-    MessageBoxA(nullptr, n != 0 && text ? text : "", "GetLastError", MB_OK | MB_ICONINFORMATION);
+    ShowNoticeBox(n != 0 && text ? text : "", "GetLastError");
     if (text) LocalFree(text);
 }
 
@@ -49,7 +50,7 @@ void XmemFree(void* address) {
     XmemHeader header;
     CopyMemory(&header, static_cast<char*>(address) - kXmemHeaderSize, sizeof header);
     if (header.tag != kTagValue) {
-        MessageBoxA(nullptr, "Bad XMEM Memory.", "XFree Error", MB_OK | MB_ICONINFORMATION);
+        ShowNoticeBox("Bad XMEM Memory.", "XFree Error");
         return;
     }
     GlobalFree(reinterpret_cast<HGLOBAL>(header.memoryHandle));

@@ -1,27 +1,18 @@
 #include "xfile/xstream.h"
 
-#include "paths/path_config.h"
-#include "shell/status.h"
+#include "base/text_util.h"
 #include "xfile/file_io.h"
-#include "xfile/text_util.h"
 #include "xfile/xmem.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 namespace {
 
 constexpr std::int64_t kMaxOffset = 0x7FFFFFFF;  // offsets are signed 32-bit
-
-// How often StreamCreate tries again while the archive answers that its
-// first free slot was extracted. Only a change in how the name resolves can
-// change that answer, so a few attempts are plenty; then the archive counts
-// as having no free slot.
-constexpr int kCreateAttempts = 3;
 
 HANDLE HandleOf(const XStream* stream) { return static_cast<HANDLE>(StreamHandle(stream)); }
 
@@ -111,13 +102,8 @@ XStream* NewPlainRecord(const char* name, HANDLE file, std::int32_t mode, std::i
 
 }  // namespace
 
-std::int32_t StreamOpen(char* name, std::int32_t mode, XStream** out) {
+std::int32_t OpenPlainStream(const char* path, const char* name, std::int32_t mode, XStream** out) {
     *out = nullptr;
-    std::int32_t r = ResolveName(name);
-    char path[kResolvedPathSize];
-    if (!orvex::CopyText(path, sizeof path, ResolvedPath)) return kXfOpenFailed;
-    if (r > 0) return OpenArchiveEntry(path, name, mode, out);
-
     HANDLE file = OpenFileRetry(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return kXfOpenFailed;
@@ -135,39 +121,20 @@ std::int32_t StreamOpen(char* name, std::int32_t mode, XStream** out) {
     return kXfOk;
 }
 
-std::int32_t StreamCreate(char* name, std::int32_t mode, XStream** out, const char* archivePath,
-                          std::int16_t extractState) {
+std::int32_t CreatePlainStream(const char* path, const char* name, std::int32_t mode, XStream** out) {
     *out = nullptr;
-    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        std::int32_t r = 1;
-        const char* target = archivePath;
-        if (!archivePath || archivePath[0] == '\0') {
-            r = ResolveName(name);
-            target = ResolvedPath;
-        }
-        char work[kResolvedPathSize];
-        if (!orvex::CopyText(work, sizeof work, target)) return kXfCreateFailed;
-
-        if (r > 0) {
-            std::int32_t result = CreateArchiveEntry(work, name, out, extractState);
-            if (result == kXfSlotExtracted) continue;
-            return result;
-        }
-
-        HANDLE file = OpenFileRetry(work, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return kXfCreateFailed;
-        XStream* stream = NewPlainRecord(name, file, mode | static_cast<std::int32_t>(kModeGrowth),
-                                         static_cast<std::int32_t>(FileCalls.GetFileSize(file, nullptr)));
-        if (!stream) {
-            FileCalls.CloseHandle(file);
-            return kXfNoMemory;
-        }
-        FileCalls.SetFilePointer(file, 0, nullptr, FILE_BEGIN);
-        *out = stream;
-        return kXfPlainFile;
+    HANDLE file = OpenFileRetry(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return kXfCreateFailed;
+    XStream* stream = NewPlainRecord(name, file, mode | static_cast<std::int32_t>(kModeGrowth),
+                                     static_cast<std::int32_t>(FileCalls.GetFileSize(file, nullptr)));
+    if (!stream) {
+        FileCalls.CloseHandle(file);
+        return kXfNoMemory;
     }
-    return kXfNoFreeSlot;
+    FileCalls.SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    *out = stream;
+    return kXfPlainFile;
 }
 
 std::int32_t StreamRead(XStream* stream, void* buffer, std::int32_t count) {
@@ -276,15 +243,4 @@ std::int32_t StreamClose(XStream* stream) {
     BOOL ok = FileCalls.WriteFile(file, header, kXFileHeaderSize, &written, nullptr);
     header->cachedPos = static_cast<std::int32_t>(written);
     return ok && written == static_cast<DWORD>(kXFileHeaderSize) ? ok : 0;
-}
-
-XStream* OpenStreamOrComplain(char* name) {
-    XStream* stream = nullptr;
-    std::int32_t r = StreamOpen(name, 0, &stream);
-    if (r < 0) {
-        char caption[40];
-        std::snprintf(caption, sizeof caption, "Can't open file(%d):", static_cast<int>(r));
-        ShowErrorBox(name, caption);
-    }
-    return stream;
 }

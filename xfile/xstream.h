@@ -1,7 +1,9 @@
 // Entry streams: one interface over entries of XFile archives and plain
-// files. StreamOpen and StreamCreate resolve the name (paths/path_config.h):
-// a name that lives in an archive becomes that entry's slot in the archive's
-// in-memory header, any other name a record of its own around a plain file.
+// files. An archived entry's stream is its slot in the archive's in-memory
+// header (OpenArchiveEntry, CreateArchiveEntry); a plain file's stream is a
+// record of its own around the file (OpenPlainStream, CreatePlainStream).
+// Opening by logical name, with resolution first, is the path layer's
+// (paths/named_streams.h).
 #pragma once
 
 #include "xfile/xfile.h"
@@ -18,18 +20,16 @@ inline void* StreamHandle(const XStream* stream) {
     return reinterpret_cast<void*>(static_cast<std::uintptr_t>(stream->handle));
 }
 
-// Opens a stream for reading (and writing: plain files are always opened for
-// both). name is trimmed and lower-cased in place. Results: 0 and the
-// stream; or -1, -4, -5, -6, -7 and none.
-std::int32_t StreamOpen(char* name, std::int32_t mode, XStream** out);
+// Opens the plain file at path for reading and writing, as a stream whose
+// record is labelled name (cut to fit: a label only). Results: 0 and the
+// stream; or -1 (no memory for the record), -7 (the file cannot be opened
+// or is larger than 2 GiB) and none.
+std::int32_t OpenPlainStream(const char* path, const char* name, std::int32_t mode, XStream** out);
 
-// Creates a plain file (result 1, open for writing only, mode with the
-// growth bit) or an archived entry (result 0, mode 14). With an empty or
-// null archivePath the name is resolved; otherwise the entry is created in
-// that archive (at most 99 characters). Results on failure: -1, -2, -3, -9,
-// and none.
-std::int32_t StreamCreate(char* name, std::int32_t mode, XStream** out, const char* archivePath,
-                          std::int16_t extractState);
+// Creates (or empties) the plain file at path, open for writing only, as a
+// stream labelled name with mode and the growth bit. Results: 1 and the
+// stream; or -1, -2 (the file cannot be created) and none.
+std::int32_t CreatePlainStream(const char* path, const char* name, std::int32_t mode, XStream** out);
 
 // Bytes read (0 or more), -4 (not open), -8 (read failed). Reads of an
 // archived entry stay within the entry.
@@ -57,7 +57,3 @@ std::int32_t StreamTell(XStream* stream);
 // 0; for an archived entry whose header was written back (growth bit), the
 // write's result (nonzero on success). None gives 0.
 std::int32_t StreamClose(XStream* stream);
-
-// StreamOpen(name, 0); on failure an error box with the name and the caption
-// "Can't open file(<code>):". Returns the stream or none.
-XStream* OpenStreamOrComplain(char* name);

@@ -26,9 +26,9 @@ class LocatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         CoInitialize(nullptr);
-        ResetLocatorCalls();
+        RestoreLocatorCalls();
     }
-    void TearDown() override { ResetLocatorCalls(); }
+    void TearDown() override { RestoreLocatorCalls(); }
 };
 
 TEST_F(LocatorTest, ResolvesRealShortcutToItsTarget) {
@@ -202,8 +202,8 @@ TEST_F(LocatorTest, StepsRunInOrderAndTheFirstFailureEndsThem) {
         g_link = &link;
         g_calls.clear();
         g_failAt = rows[row].failAt;
-        LocatorPlatform.coCreateInstance = FakeCreate;
-        LocatorPlatform.multiByteToWideChar = RecordingConvert;
+        LocatorPlatform.CoCreateInstance = FakeCreate;
+        LocatorPlatform.MultiByteToWideChar = RecordingConvert;
 
         char result[256] = "sentinel";
         HRESULT hr = ResolveShortcut(owner, "C:\\windows\\Orvex.lnk", result, sizeof result);

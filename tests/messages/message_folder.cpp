@@ -1,10 +1,10 @@
 #include "tests/messages/message_folder.h"
 
+#include "base/text_util.h"
 #include "paths/path_config.h"
 #include "tests/support/file_fixture.h"
 #include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
-#include "xfile/text_util.h"
 
 #include <windows.h>
 

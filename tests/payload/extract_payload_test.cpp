@@ -59,10 +59,10 @@ protected:
     void SetUp() override {
         folder_ = fixture::NewFolder("orvex-payload-", "-");
         ASSERT_FALSE(folder_.empty());
-        ResetPayloadFileCalls();
+        RestorePayloadFileCalls();
     }
     void TearDown() override {
-        ResetPayloadFileCalls();
+        RestorePayloadFileCalls();
         RemoveTree(folder_);
     }
 
@@ -278,8 +278,8 @@ TEST_F(ExtractPayloadTest, FailedOrShortWriteEndsWithMinusOne) {
         SCOPED_TRACE(row);
         TearDown();
         SetUp();
-        PayloadFiles.writeFile = FaultyWrite;
-        PayloadFiles.closeHandle = CountingClose;
+        PayloadFiles.WriteFile = FaultyWrite;
+        PayloadFiles.CloseHandle = CountingClose;
         g_writes = 0;
         g_closes = 0;
         g_failAt = rows[row].failAt;
@@ -301,7 +301,7 @@ TEST_F(ExtractPayloadTest, FailedOrShortWriteEndsWithMinusOne) {
 }
 
 TEST_F(ExtractPayloadTest, ResultIsThatOfTheLastClose) {
-    PayloadFiles.closeHandle = FailingClose;
+    PayloadFiles.CloseHandle = FailingClose;
     FillArea({{"a.bin", "a"}, {"b.bin", "b"}});
     EXPECT_EQ(ExtractPayload(folder_.c_str()), 0);
     ExpectFile({"a.bin", "a"});

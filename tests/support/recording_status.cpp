@@ -1,6 +1,6 @@
 #include "tests/support/recording_status.h"
 
-#include "shell/status.h"
+#include "base/status.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +18,14 @@ std::vector<WorkProgress>& RecordedWorkProgress() {
 void ClearRecordedStatus() {
     RecordedStatus().clear();
     RecordedWorkProgress().clear();
+}
+
+std::vector<StatusEvent> RecordedOfKind(const std::string& kind) {
+    std::vector<StatusEvent> events;
+    for (const StatusEvent& event : RecordedStatus()) {
+        if (event.kind == kind) events.push_back(event);
+    }
+    return events;
 }
 
 std::vector<std::string> RecordedProgress() {
@@ -45,6 +53,11 @@ int ShowInfoBox(const char* text, const char* caption) {
 
 int ReportWorkProgress(std::int64_t done, std::int64_t total) {
     RecordedWorkProgress().push_back({done, total});
+    return 0;
+}
+
+int ShowNoticeBox(const char* text, const char* caption) {
+    RecordedStatus().push_back({"notice", text, caption});
     return 0;
 }
 

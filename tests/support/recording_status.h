@@ -8,13 +8,15 @@
 #include <vector>
 
 struct StatusEvent {
-    std::string kind;  // "progress", "error", "info"
+    std::string kind;  // "progress", "error", "info", "notice"
     std::string text;
     std::string caption;
 };
 
 std::vector<StatusEvent>& RecordedStatus();
 void ClearRecordedStatus();
+// The recorded calls of one kind ("notice", ...), in order.
+std::vector<StatusEvent> RecordedOfKind(const std::string& kind);
 // The texts of the recorded progress lines, in order.
 std::vector<std::string> RecordedProgress();
 

@@ -1,14 +1,14 @@
 // Deferred extraction over real archives in a fresh current folder: the
 // pass over an archive, the lookup hook, and the failures that leave a
 // partial copy or none.
-#include "xfile/deferred_extraction.h"
+#include "paths/deferred_extraction.h"
 
+#include "paths/named_streams.h"
 #include "paths/path_config.h"
 #include "tests/support/file_fixture.h"
 #include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
 #include "xfile/xmem.h"
-#include "xfile/xstream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "tests/xfile/test_support.h"
 
+#include "paths/named_streams.h"
 #include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
-#include "xfile/xstream.h"
 
 #include <cstring>
 

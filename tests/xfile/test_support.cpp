@@ -4,8 +4,8 @@
 #include "tests/support/file_fixture.h"
 #include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
-#include "xfile/xstream.h"
 #include "xfile/xmem.h"
+#include "xfile/xstream.h"
 
 #include <cstring>
 #include <fstream>
@@ -112,45 +112,6 @@ void ClearPathTable() {
     if (PathTable) XmemFree(PathTable);
     PathTable = nullptr;
     PathTableCount = 0;
-}
-
-BoxAnswerer::BoxAnswerer() : thread_([this] { Run(); }) {}
-
-BoxAnswerer::~BoxAnswerer() {
-    stop_ = true;
-    thread_.join();
-}
-
-std::vector<BoxAnswerer::Box> BoxAnswerer::Boxes() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return boxes_;
-}
-
-void BoxAnswerer::Run() {
-    while (!stop_) {
-        EnumWindows(Visit, reinterpret_cast<LPARAM>(this));
-        Sleep(5);
-    }
-}
-
-BOOL CALLBACK BoxAnswerer::Visit(HWND window, LPARAM self) {
-    auto* answerer = reinterpret_cast<BoxAnswerer*>(self);
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    char className[64] = {};
-    GetClassNameA(window, className, sizeof className);
-    if (process != GetCurrentProcessId() || std::strcmp(className, "#32770") != 0) return TRUE;
-    {
-        std::lock_guard<std::mutex> lock(answerer->mutex_);
-        if (!answerer->answered_.insert(window).second) return TRUE;
-        char caption[256] = {};
-        char text[1024] = {};
-        GetWindowTextA(window, caption, sizeof caption);
-        GetDlgItemTextA(window, 0xFFFF, text, sizeof text);
-        answerer->boxes_.push_back({caption, text});
-    }
-    PostMessageA(window, WM_COMMAND, IDOK, 0);
-    return TRUE;
 }
 
 DWORD WINAPI FakeTickCount() {

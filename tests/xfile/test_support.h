@@ -1,6 +1,6 @@
 // Helpers of the file layer's tests: a fresh folder per test, archive images
-// built from a few lines, a thread that answers this process's message
-// boxes, and replacements for entries of the file call table.
+// built from a few lines, and replacements for entries of the file call
+// table.
 #pragma once
 
 #include "xfile/xfile.h"
@@ -11,10 +11,7 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Each test runs in a new folder of its own, which is the current folder.
@@ -57,28 +54,6 @@ struct PathRow {
 };
 void SetPathTable(const std::vector<PathRow>& rows);
 void ClearPathTable();
-
-// Finds the message boxes of this process, records caption and text, and
-// presses OK, until it is destroyed.
-class BoxAnswerer {
-public:
-    struct Box {
-        std::string caption;
-        std::string text;
-    };
-    BoxAnswerer();
-    ~BoxAnswerer();
-    std::vector<Box> Boxes();
-
-private:
-    void Run();
-    static BOOL CALLBACK Visit(HWND window, LPARAM self);
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<Box> boxes_;
-    std::set<HWND> answered_;
-    std::thread thread_;
-};
 
 // File call replacements.
 DWORD WINAPI FakeTickCount();  // 1 ms more at every call

@@ -1,9 +1,9 @@
 // The archive container and its registry, on real archive files.
 #include "tests/xfile/test_support.h"
 
+#include "paths/named_streams.h"
 #include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
-#include "xfile/xstream.h"
 
 #include <cstring>
 

@@ -1,5 +1,7 @@
 #include "tests/xfile/test_support.h"
 
+#include "tests/support/recording_status.h"
+
 #include "xfile/file_io.h"
 #include "xfile/xmem.h"
 
@@ -34,7 +36,7 @@ TEST_F(XfileTest, XmemBlocksCarryTheirHeader) {
 }
 
 TEST_F(XfileTest, XmemFailuresShowTheirBoxes) {
-    BoxAnswerer boxes;
+    ClearRecordedStatus();
 
     // Sizes that cannot carry the header fail like a lack of memory.
     for (std::int32_t size : {-1, INT_MIN, INT_MAX, INT_MAX - 9}) {
@@ -55,7 +57,7 @@ TEST_F(XfileTest, XmemFailuresShowTheirBoxes) {
     user[-kXmemHeaderSize] = static_cast<char>(kTagValue & 0xFF);
     XmemFree(user);
 
-    std::vector<BoxAnswerer::Box> seen = boxes.Boxes();
+    std::vector<StatusEvent> seen = RecordedOfKind("notice");
     ASSERT_EQ(seen.size(), 6u);
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);

@@ -1,10 +1,10 @@
 // Entry streams over archived entries and plain files, resolved by name.
 #include "tests/xfile/test_support.h"
 
+#include "paths/named_streams.h"
 #include "paths/path_config.h"
 #include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
-#include "xfile/xstream.h"
 
 #include <cstring>
 
@@ -306,7 +306,7 @@ TEST_F(StreamTest, FailuresLeaveStreamsUsable) {
 
     // Without memory for its record a plain stream fails and closes its file.
     {
-        BoxAnswerer boxes;
+        ClearRecordedStatus();
         FileCalls.GlobalAlloc = NoGlobalMemory;
         std::int32_t r;
         OpenNamed("plain.txt", 0, &r);
@@ -317,6 +317,6 @@ TEST_F(StreamTest, FailuresLeaveStreamsUsable) {
         RestoreFileCalls();
         EXPECT_TRUE(CanOpenExclusively("plain.txt"));
         EXPECT_TRUE(CanOpenExclusively("made.bin"));
-        EXPECT_EQ(boxes.Boxes().size(), 2u);
+        EXPECT_EQ(RecordedOfKind("notice").size(), 2u);
     }
 }

@@ -1,10 +1,10 @@
-#include "xfile/deferred_extraction.h"
+#include "paths/deferred_extraction.h"
 
+#include "base/text_util.h"
+#include "paths/named_streams.h"
 #include "paths/path_config.h"
 #include "xfile/file_io.h"
-#include "xfile/text_util.h"
 #include "xfile/xmem.h"
-#include "xfile/xstream.h"
 
 #include <windows.h>
 

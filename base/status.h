@@ -29,3 +29,7 @@ int ShowInfoBox(const char* text, const char* caption);
 // starts nothing meanwhile. done >= total (0, 0 included) ends the change's
 // display: the window shows what it showed before. Returns 0.
 int ReportWorkProgress(std::int64_t done, std::int64_t total);
+
+// A box without an owner window, with the information icon and an OK button
+// (the file layer's memory boxes); returns when it was dismissed.
+int ShowNoticeBox(const char* text, const char* caption);
