@@ -114,6 +114,31 @@ void ClearPathTable() {
     PathTableCount = 0;
 }
 
+DWORD OpenFromAnotherProcess(const std::string& path, DWORD access, DWORD share) {
+    char self[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+    EXPECT_TRUE(n > 0 && n < sizeof self);
+    std::string exe(self, n);
+    exe = exe.substr(0, exe.find_last_of('\\') + 1) + "xfile_opener.exe";
+    std::string line = "\"" + exe + "\" \"" + path + "\" " + std::to_string(access) + " " +
+                       std::to_string(share);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &process)) {
+        ADD_FAILURE() << "cannot start " << exe;
+        return ~0u;
+    }
+    // No time limit of its own: the test's timeout bounds a helper that hangs.
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = ~0u;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return code;
+}
+
 DWORD WINAPI FakeTickCount() {
     static std::atomic<DWORD> now{1000};
     return now++;

@@ -55,6 +55,10 @@ struct PathRow {
 void SetPathTable(const std::vector<PathRow>& rows);
 void ClearPathTable();
 
+// What another process sees when it opens path (OPEN_EXISTING) with the
+// given access and share mode: 0 when it could, else its error code.
+DWORD OpenFromAnotherProcess(const std::string& path, DWORD access, DWORD share);
+
 // File call replacements.
 DWORD WINAPI FakeTickCount();  // 1 ms more at every call
 extern std::atomic<int> SeekCalls;  // moves of a file position

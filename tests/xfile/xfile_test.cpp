@@ -6,6 +6,7 @@
 #include "xfile/file_io.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -205,6 +206,53 @@ TEST_F(XfileTest, CreationLimitsAndExtractedSlots) {
     EXPECT_EQ(r, kXfNoFreeSlot);
     CloseAllArchives();
     EXPECT_EQ(ReadAll("ext.xf"), before);
+}
+
+// While an archive is registered, nobody else opens it, whatever sharing the
+// other opener offers: the archive's own handle shares nothing. Once it is
+// closed, the same opens work, so the refusals are the registration's.
+TEST_F(XfileTest, RegisteredArchiveIsHeldWithoutSharing) {
+    constexpr DWORD kFullSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    struct Row {
+        bool registeredByCreate;  // else by an open: a read-only handle
+        bool otherProcess;
+        DWORD access;
+        DWORD share;
+    };
+    const Row rows[] = {
+        {false, true, GENERIC_READ, 0},
+        {false, true, GENERIC_READ, FILE_SHARE_READ},
+        {false, true, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {false, true, GENERIC_READ | GENERIC_WRITE, kFullSharing},
+        {false, false, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {true, true, GENERIC_READ, 0},
+        {true, true, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {true, true, GENERIC_READ | GENERIC_WRITE, kFullSharing},
+        {true, false, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE},
+    };
+    auto openError = [](const Row& r) -> DWORD {
+        if (r.otherProcess) return OpenFromAnotherProcess("held.xf", r.access, r.share);
+        SetLastError(0xdeadbeef);
+        HANDLE file = CreateFileA("held.xf", r.access, r.share, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return GetLastError();
+        CloseHandle(file);
+        return 0;
+    };
+    for (std::size_t row = 0; row < std::size(rows); ++row) {
+        SCOPED_TRACE(testing::Message() << "row " << row);
+        const Row& r = rows[row];
+        ArchiveImage({{"one", Pattern(30, 11)}}).Write("held.xf");
+        std::int32_t result;
+        XStream* stream = r.registeredByCreate ? Create("held.xf", "two", &result)
+                                               : Open("held.xf", "one", 0, &result);
+        ASSERT_EQ(result, kXfOk);
+        StreamClose(stream);
+        ASSERT_NE(FindArchive("held.xf"), nullptr) << "closing the entry keeps the archive registered";
+        EXPECT_EQ(openError(r), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        CloseAllArchives();
+        EXPECT_EQ(openError(r), 0u);
+    }
 }
 
 // Opening an entry of another archive closes the registry's head first,
