@@ -38,9 +38,9 @@ std::string ClassOf(HWND window) {
 
 std::string TextOf(HWND window) {
     char text[4096] = "";
-    DWORD_PTR length = 0;
-    SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
-                        2000, &length);
+    // Answered whenever the box's thread gets to it: a loaded machine may
+    // take its time, and a time limit here would read an empty text.
+    SendMessageA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
     text[sizeof text - 1] = '\0';
     return text;
 }

@@ -237,7 +237,10 @@ TEST(ReplaceArchiveEntryFaults, ArchiveHeldByAnotherProcess) {
     ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                nullptr, &startup, &process))
         << "cannot start " << holder;
-    for (int i = 0; i < 1000 && !Exists("held.flag"); ++i) Sleep(10);
+    // Until the holder holds the archive or has ended without: no time limit
+    // here, the test's timeout bounds a holder that hangs.
+    while (!Exists("held.flag") && WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT) {
+    }
     ASSERT_TRUE(Exists("held.flag")) << "the holder did not open the archive";
 
     char argument[sizeof kArgument];
@@ -245,7 +248,7 @@ TEST(ReplaceArchiveEntryFaults, ArchiveHeldByAnotherProcess) {
     ReplaceArchiveEntry(argument);
 
     TerminateProcess(process.hProcess, 0);
-    WaitForSingleObject(process.hProcess, 10000);
+    WaitForSingleObject(process.hProcess, INFINITE);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     ExpectUntouched(before);

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr DWORD kBoxWait = 15000;  // ms for a box to appear
-
 // A child run of status_child.exe with one argument.
 class Child {
   public:
@@ -44,12 +42,12 @@ class Child {
     HANDLE process() const { return pi_.hProcess; }
 
     bool NextBox(test::SeenBox* box, HWND previous = nullptr) {
-        return test::WaitForBox(pid(), process(), kBoxWait, box, previous);
+        return test::WaitForBox(pid(), process(), box, previous);
     }
 
-    // Waits for the end; false on a timeout.
+    // Waits for the end (the test's timeout bounds a child that hangs).
     bool ExitCode(DWORD* code) {
-        if (WaitForSingleObject(pi_.hProcess, kBoxWait) != WAIT_OBJECT_0) return false;
+        if (WaitForSingleObject(pi_.hProcess, INFINITE) != WAIT_OBJECT_0) return false;
         return GetExitCodeProcess(pi_.hProcess, code) != 0;
     }
 
@@ -108,9 +106,7 @@ TEST(ConfirmationDialog, CancelEscAndCloseBoxEndTheProcessWithNoFurtherBox) {
 
         // Watch until the process ends: nothing else may appear.
         std::vector<std::string> later;
-        DWORD start = GetTickCount();
-        while (WaitForSingleObject(child.process(), 20) == WAIT_TIMEOUT &&
-               GetTickCount() - start < kBoxWait) {
+        while (WaitForSingleObject(child.process(), 20) == WAIT_TIMEOUT) {
             for (HWND w : test::VisibleDialogsOf(child.pid())) {
                 if (w != box.window) {
                     later.push_back(test::WindowText(w));
@@ -146,14 +142,17 @@ class BoxAnswerer {
     explicit BoxAnswerer(test::Answer answer)
         : thread_([this, answer] {
               test::SeenBox box;
-              if (test::WaitForBox(GetCurrentProcessId(), nullptr, kBoxWait, &box)) {
+              if (test::WaitForBox(GetCurrentProcessId(), nullptr, &box, nullptr, &stop_)) {
                   seen_ = box;
                   answered_ = true;
                   test::AnswerBox(box.window, answer);
               }
           }) {}
     ~BoxAnswerer() { Join(); }
+    // Called once the call that shows the box has returned: a box it showed
+    // was answered by then, so the thread ends either way.
     void Join() {
+        stop_ = true;
         if (thread_.joinable()) thread_.join();
     }
     bool answered() const { return answered_; }
@@ -162,6 +161,7 @@ class BoxAnswerer {
   private:
     test::SeenBox seen_{};
     std::atomic<bool> answered_{false};
+    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -102,23 +103,25 @@ inline SeenBox ReadBox(HWND window) {
     return box;
 }
 
-// Waits up to timeout_ms for a box of the process other than `previous`
-// (one that was answered and may still be closing); stops early when the
-// process (if given) ends. Returns false when none appeared.
-inline bool WaitForBox(DWORD pid, HANDLE process, DWORD timeout_ms, SeenBox* out,
-                       HWND previous = nullptr) {
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < timeout_ms) {
+// Waits for a box of the process other than `previous` (one that was
+// answered and may still be closing); stops early when the process (if
+// given) ends or *stop (if given) is set. Returns false when none appeared.
+// No clock of its own: the test's timeout bounds a box that never comes.
+inline bool WaitForBox(DWORD pid, HANDLE process, SeenBox* out, HWND previous = nullptr,
+                       const std::atomic<bool>* stop = nullptr) {
+    for (;;) {
         for (HWND box : VisibleDialogsOf(pid)) {
             if (box == previous) continue;
-            Sleep(50);  // let the box finish its initialisation
+            // Handled only once the box's thread runs its message loop, that
+            // is, once the box is set up.
+            SendMessageA(box, WM_NULL, 0, 0);
             *out = ReadBox(box);
             return true;
         }
         if (process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return false;
+        if (stop && *stop) return false;
         Sleep(20);
     }
-    return false;
 }
 
 // The ways a user answers a box or the dialog.

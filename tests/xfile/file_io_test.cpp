@@ -5,6 +5,7 @@
 #include "xfile/file_io.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -33,8 +34,26 @@ BOOL WINAPI FlakyReadFile(HANDLE file, LPVOID buffer, DWORD n, LPDWORD got, LPOV
     return ::ReadFile(file, buffer, n, got, ov);
 }
 
+// The clock of the retry loops, driven by the test: it stands still except
+// where an attempt takes its time.
+std::atomic<DWORD> Now{0};
+DWORD AttemptMs = 0;  // how long one open attempt takes
+
+DWORD WINAPI SteeredTickCount() { return Now.load(); }
+
+HANDLE WINAPI SlowCreateFile(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                             DWORD disposition, DWORD flags, HANDLE templ) {
+    ++OpenCalls;
+    HANDLE file = ::CreateFileA(path, access, share, sa, disposition, flags, templ);
+    DWORD error = GetLastError();
+    Now += AttemptMs;
+    SetLastError(error);
+    return file;
+}
+
 // Starts the holder program, which opens path without sharing until the
-// release file appears.
+// release file appears or this process has ended. Both sides wait without a
+// time limit of their own: the test's timeout is the one bound.
 struct Holder {
     Holder(const std::string& path, const std::string& folder) : release(folder + "\\release") {
         char self[MAX_PATH];
@@ -42,21 +61,22 @@ struct Holder {
         std::string exe = self;
         exe = exe.substr(0, exe.find_last_of('\\') + 1) + "xfile_holder.exe";
         std::string ready = folder + "\\ready";
-        std::string line = "\"" + exe + "\" \"" + path + "\" \"" + ready + "\" \"" + release + "\"";
+        std::string line = "\"" + exe + "\" \"" + path + "\" \"" + ready + "\" \"" + release + "\" " +
+                           std::to_string(GetCurrentProcessId());
         STARTUPINFOA si = {};
         si.cb = sizeof si;
         started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                  &si, &process);
-        for (int i = 0; started && i < 2000 && GetFileAttributesA(ready.c_str()) ==
-                                                     INVALID_FILE_ATTRIBUTES; ++i) {
-            Sleep(5);
+        // Until the holder says it holds the file, or has ended without.
+        while (started && GetFileAttributesA(ready.c_str()) == INVALID_FILE_ATTRIBUTES &&
+               WaitForSingleObject(process.hProcess, 5) == WAIT_TIMEOUT) {
         }
         held = GetFileAttributesA(ready.c_str()) != INVALID_FILE_ATTRIBUTES;
     }
     ~Holder() {
         WriteAll(release, "x");
         if (started) {
-            WaitForSingleObject(process.hProcess, 10000);
+            WaitForSingleObject(process.hProcess, INFINITE);
             CloseHandle(process.hProcess);
             CloseHandle(process.hThread);
         }
@@ -69,34 +89,49 @@ struct Holder {
 
 }  // namespace
 
+// A file that another process holds without sharing: the open is tried again
+// until the retry time has passed on the clock, however long one attempt
+// takes (on a loaded machine one attempt can outlast the whole retry time).
+// The clock is the test's, so the count of attempts is exact.
 TEST_F(XfileTest, OpenFileRetryGivesUpOnAHeldFile) {
     WriteAll("held.bin", "held");
     Holder holder(folder_ + "\\held.bin", folder_);
     ASSERT_TRUE(holder.held);
 
-    // Real clock: it keeps trying for at least the retry time, then fails.
-    OpenCalls = 0;
-    FileCalls.CreateFileA = CountingCreateFile;
-    DWORD before = GetTickCount();
-    SetLastError(0xdeadbeef);
-    HANDLE file = OpenFileRetry("held.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD elapsed = GetTickCount() - before;
-    EXPECT_EQ(file, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    EXPECT_GE(elapsed, kOpenRetryMs);
-    EXPECT_GT(OpenCalls.load(), 1);
-
-    // Steered clock: one attempt per millisecond of the retry time.
-    OpenCalls = 0;
-    FileCalls.GetTickCount = FakeTickCount;
-    EXPECT_EQ(OpenFileRetry("held.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr),
-              INVALID_HANDLE_VALUE);
-    EXPECT_EQ(OpenCalls.load(), static_cast<int>(kOpenRetryMs));
+    struct Row {
+        DWORD start;      // the tick count when the open begins
+        DWORD attemptMs;
+        int attempts;
+    };
+    const Row rows[] = {
+        {1000, 1, 15},
+        {1000, 4, 4},           // after 4, 8 and 12 ms it tries again, after 16 it stops
+        {1000, 7, 3},
+        {1000, 14, 2},
+        {1000, 15, 1},          // one attempt takes the whole retry time
+        {1000, 40, 1},          // or more: it is not repeated
+        {0xFFFFFFF8u, 1, 15},   // the tick count wraps around during the retry
+    };
+    FileCalls.CreateFileA = SlowCreateFile;
+    FileCalls.GetTickCount = SteeredTickCount;
+    for (std::size_t row = 0; row < std::size(rows); ++row) {
+        SCOPED_TRACE(testing::Message() << "row " << row);
+        const Row& r = rows[row];
+        Now = r.start;
+        AttemptMs = r.attemptMs;
+        OpenCalls = 0;
+        SetLastError(0xdeadbeef);
+        HANDLE file = OpenFileRetry("held.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(OpenCalls.load(), r.attempts);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
     RestoreFileCalls();
 
-    // The layers above give up the same way.
+    // The layers above give up the same way (on the real clock: the outcome
+    // is the same however fast the machine is).
     XStream* stream = nullptr;
     EXPECT_EQ(OpenArchiveEntry("held.bin", "entry", 0, &stream), kXfNotOpen);
     char name[] = "held.bin";
