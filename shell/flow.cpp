@@ -1,6 +1,7 @@
 // The installer's entry and its whole run: open the status window, find the
-// game through its shortcut, write the payload into the game folder, load
-// the game's path configuration, ask, run the patch script, report. The run
+// game (through its shortcut, beside the installer, or by asking), write the
+// payload into the game folder, load the game's path configuration, ask, run
+// the patch script, report. The run
 // never returns to a message loop; the process ends inside this sequence
 // (or inside the confirmation dialog's Cancel, or FatalError).
 #include "shell/flow.h"
@@ -30,14 +31,13 @@ constexpr UINT kWindowsDirectoryLimit = 250;
 constexpr DWORD kStatusWindowStyle = WS_VISIBLE | WS_CAPTION | WS_SYSMENU;
 
 constexpr const char* kWindowTitle = "Orvex patch";
-constexpr const char* kGameIniName = "Orvex.ini";
 constexpr const char* kPatchIniName = "patch.ini";
 constexpr const char* kGameAssignmentsName = "multigen.dat";
 constexpr const char* kPatchAssignmentsName = "patch.dat";
 constexpr const char* kCompletedText = "Orvex patch completed.";
 constexpr const char* kCompletedCaption = "My congratulations!";
 constexpr const char* kNotFoundText = "Orvex not found.";
-constexpr const char* kNotFoundCaption = "Patch search error.";
+constexpr const char* kNotFoundCaption = kSearchErrorCaption;
 constexpr const char* kDamagedText = "This patch file is damaged. Please download it again.";
 constexpr const char* kDamagedCaption = "Patch error.";
 
@@ -48,8 +48,9 @@ void SetPhase(std::int32_t phase) {
 
 // Searches the Windows directory tree for the shortcut and resolves it;
 // gameFolder receives the target's full path. False when the game is not
-// found.
-bool LocateGame(char (&search)[kSearchBufferSize], char (&gameFolder)[kFlowBufferSize]) {
+// found there.
+bool SearchWindowsDirectory(char (&search)[kSearchBufferSize], char (&gameFolder)[kFlowBufferSize],
+                            bool& comStarted) {
     UINT length = GetWindowsDirectoryA(search, kWindowsDirectoryLimit);
     if (length == 0 || length >= kWindowsDirectoryLimit) return false;
     char shortcutName[16];  // the platform's declaration takes it writable
@@ -60,8 +61,21 @@ bool LocateGame(char (&search)[kSearchBufferSize], char (&gameFolder)[kFlowBuffe
     if (std::strlen(search) >= kFlowBufferSize) return false;
 
     CoInitialize(nullptr);  // stays initialised until the process ends
+    comStarted = true;
     ResolveShortcut(MainWindow, search, gameFolder, sizeof gameFolder);
     return std::strrchr(gameFolder, '\\') != nullptr;
+}
+
+// The Windows directory first; then the Start Menus and desktops, the
+// installer's own folder, and last the user's choice. gameFolder receives
+// the shortcut's target, or the folder itself with its final backslash.
+bool LocateGame(char (&search)[kSearchBufferSize], char (&gameFolder)[kFlowBufferSize]) {
+    bool comStarted = false;
+    if (SearchWindowsDirectory(search, gameFolder, comStarted)) return true;
+    if (!comStarted) CoInitialize(nullptr);
+    return FindShortcutInKnownFolders(MainWindow, search, sizeof search, gameFolder, sizeof gameFolder) ||
+           FindGameBesideInstaller(gameFolder, sizeof gameFolder) ||
+           AskForGameFolder(MainWindow, gameFolder, sizeof gameFolder);
 }
 
 // Makes folder the current drive and directory.

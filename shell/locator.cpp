@@ -3,9 +3,15 @@
 // before it succeeded.
 #include "shell/locator.h"
 
+#include <imagehlp.h>
 #include <objidl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+
+#include <cstring>
+
+#include "base/status.h"
+#include "base/text_util.h"
 
 LocatorCalls LocatorPlatform = {CoCreateInstance, MultiByteToWideChar};
 
@@ -20,6 +26,17 @@ constexpr int kLinkPathSize = MAX_PATH;  // 260, the shell's own limit
 constexpr GUID kClsidShellLink = {0x00021401, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr GUID kIidShellLinkA = {0x000214EE, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr GUID kIidPersistFile = {0x0000010B, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr GUID kClsidFileOpenDialog = {0xDC1C5A9C, 0xE88A, 0x4DDE,
+                                       {0xA5, 0xA1, 0x60, 0xF8, 0x2A, 0x20, 0xAE, 0xF7}};
+constexpr GUID kIidFileOpenDialog = {0xD57C7288, 0xD4AD, 0x4768,
+                                     {0xBE, 0x02, 0x9D, 0x96, 0x95, 0x32, 0xD9, 0x60}};
+
+// Searched in this order when the Windows directory holds no shortcut.
+constexpr int kShortcutFolders[] = {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS,
+                                    CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_DESKTOPDIRECTORY};
+
+// The flow's buffers hold 255 characters; the picker's answer is kept to it.
+constexpr std::size_t kFolderTextSize = 256;
 
 // Steps 3 to 8 on a shell link with its IPersistFile: the first failing
 // HRESULT ends them and result stays empty.
@@ -45,7 +62,140 @@ HRESULT ReadLinkTarget(IShellLinkA* link, IPersistFile* file, HWND owner, const 
     return hr;
 }
 
+enum class Pick { kChosen, kUnusable, kNone };
+
+// The ANSI spelling of a picked folder with a final backslash. A name the
+// code page cannot spell exactly would name another folder: refused, as is
+// one the buffer cannot hold.
+Pick FolderFromWide(const WCHAR* wide, char* folder, std::size_t folderSize) {
+    BOOL lossy = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, folder,
+                                static_cast<int>(folderSize), nullptr, &lossy);
+    if (n <= 1 || lossy) {
+        folder[0] = '\0';
+        return Pick::kUnusable;
+    }
+    std::size_t length = std::strlen(folder);
+    if (folder[length - 1] != '\\' && !orvex::AppendText(folder, folderSize, "\\")) {
+        folder[0] = '\0';
+        return Pick::kUnusable;
+    }
+    return Pick::kChosen;
+}
+
+// The item dialog in folder mode. kNone also when the dialog is missing
+// (*missing is then set) or fails to show.
+Pick PickWithItemDialog(HWND owner, char* folder, std::size_t folderSize, bool* missing) {
+    IFileOpenDialog* dialog = nullptr;
+    HRESULT hr = LocatorPlatform.CoCreateInstance(kClsidFileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                                  kIidFileOpenDialog, reinterpret_cast<void**>(&dialog));
+    if (FAILED(hr) || !dialog) {
+        *missing = true;
+        return Pick::kNone;
+    }
+    WCHAR title[kFolderTextSize];
+    MultiByteToWideChar(CP_ACP, 0, kPickerTitle, -1, title, kFolderTextSize);
+    FILEOPENDIALOGOPTIONS options = 0;
+    Pick pick = Pick::kNone;
+    if (SUCCEEDED(dialog->GetOptions(&options)) &&
+        SUCCEEDED(dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM)) &&
+        SUCCEEDED(dialog->SetTitle(title)) && SUCCEEDED(dialog->Show(owner))) {
+        IShellItem* item = nullptr;
+        if (SUCCEEDED(dialog->GetResult(&item)) && item) {
+            WCHAR* path = nullptr;
+            pick = Pick::kUnusable;
+            if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) {
+                pick = FolderFromWide(path, folder, folderSize);
+                CoTaskMemFree(path);
+            }
+            item->Release();
+        }
+    }
+    dialog->Release();
+    return pick;
+}
+
+// The older folder browser, for systems without the item dialog.
+Pick PickWithFolderBrowser(HWND owner, char* folder, std::size_t folderSize) {
+    char chosen[MAX_PATH] = "";
+    BROWSEINFOA info = {};
+    info.hwndOwner = owner;
+    info.pszDisplayName = chosen;
+    info.lpszTitle = kPickerTitle;
+    info.ulFlags = BIF_RETURNONLYFSDIRS;
+    PIDLIST_ABSOLUTE list = SHBrowseForFolderA(&info);
+    if (!list) return Pick::kNone;
+    Pick pick = Pick::kUnusable;
+    if (SHGetPathFromIDListA(list, chosen) && chosen[0] != '\0') {
+        std::size_t length = std::strlen(chosen);
+        bool fits = orvex::CopyText(folder, folderSize, chosen) &&
+                    (chosen[length - 1] == '\\' || orvex::AppendText(folder, folderSize, "\\"));
+        pick = fits ? Pick::kChosen : Pick::kUnusable;
+    }
+    CoTaskMemFree(list);
+    return pick;
+}
+
 }  // namespace
+
+bool FindShortcutUnder(HWND owner, const char* root, char* search, std::size_t searchSize,
+                       char* target, std::size_t targetSize) {
+    char shortcutName[16];  // the platform's declaration takes it writable
+    char rootCopy[MAX_PATH];
+    if (searchSize < MAX_PATH || targetSize == 0 ||
+        !orvex::CopyText(shortcutName, sizeof shortcutName, kShortcutName) ||
+        !orvex::CopyText(rootCopy, sizeof rootCopy, root) ||
+        !SearchTreeForFile(rootCopy, shortcutName, search)) {
+        return false;
+    }
+    if (std::strlen(search) >= targetSize) return false;
+    ResolveShortcut(owner, search, target, targetSize);
+    return std::strrchr(target, '\\') != nullptr;
+}
+
+bool FindShortcutInKnownFolders(HWND owner, char* search, std::size_t searchSize, char* target,
+                                std::size_t targetSize) {
+    for (int csidl : kShortcutFolders) {
+        char root[MAX_PATH] = "";
+        if (SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, root) != S_OK) continue;
+        if (FindShortcutUnder(owner, root, search, searchSize, target, targetSize)) return true;
+    }
+    if (targetSize > 0) target[0] = '\0';
+    return false;
+}
+
+bool HoldsGameIni(const char* folder) {
+    char path[kFolderTextSize];
+    if (!orvex::CopyText(path, sizeof path, folder) || !orvex::AppendText(path, sizeof path, kGameIniName))
+        return false;
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool FindGameBesideInstaller(char* folder, std::size_t folderSize) {
+    char module[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, module, sizeof module);
+    if (n == 0 || n >= sizeof module) return false;  // none, or cut
+    char* slash = std::strrchr(module, '\\');
+    if (!slash) return false;
+    slash[1] = '\0';
+    if (!HoldsGameIni(module) || !orvex::CopyText(folder, folderSize, module)) return false;
+    return true;
+}
+
+bool AskForGameFolder(HWND owner, char* folder, std::size_t folderSize) {
+    bool itemDialogMissing = false;
+    for (;;) {
+        char chosen[kFolderTextSize] = "";
+        Pick pick = Pick::kNone;
+        if (!itemDialogMissing) pick = PickWithItemDialog(owner, chosen, sizeof chosen, &itemDialogMissing);
+        if (itemDialogMissing) pick = PickWithFolderBrowser(owner, chosen, sizeof chosen);
+        if (pick == Pick::kNone) return false;
+        if (pick == Pick::kChosen && HoldsGameIni(chosen) && orvex::CopyText(folder, folderSize, chosen))
+            return true;
+        ShowInfoBox(kNoInstallationText, kSearchErrorCaption);
+    }
+}
 
 HRESULT ResolveShortcut(HWND owner, const char* shortcutPath, char* result, std::size_t resultSize) {
     if (resultSize == 0) return E_INVALIDARG;

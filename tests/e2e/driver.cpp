@@ -1,11 +1,15 @@
-// e2e-driver LOG PROGRAM [--cancel] [--cwd FOLDER] [--timeout SECONDS]
+// e2e-driver LOG PROGRAM [--cancel] [--pick FOLDER]... [--cwd FOLDER] [--timeout SECONDS]
 //
 // Starts PROGRAM (no arguments), records every dialog and message box it
 // shows, in order, and answers each: OK, or Cancel for the confirmation
-// dialog (the one holding control 101) when --cancel is given. LOG receives
-// one line per box and a last line with PROGRAM's exit code:
+// dialog (the one holding control 101) when --cancel is given. A folder
+// picker (a dialog holding a folder tree) is answered with the next FOLDER
+// of the --pick options, typed into its name box, then OK; with Cancel once
+// they are used up. LOG receives one line per box or picker and a last line
+// with PROGRAM's exit code:
 //
 //   box <TAB> caption <TAB> text <TAB> text ...   (the static texts, in order)
+//   picker <TAB> caption <TAB> FOLDER               (no FOLDER: cancelled)
 //   exit <TAB> code                                  or: timeout
 //
 // Tabs, line breaks and backslashes in texts are written as \t, \n, \r, \\.
@@ -57,6 +61,34 @@ BOOL CALLBACK FindBoxProc(HWND window, LPARAM param) {
     return TRUE;
 }
 
+BOOL CALLBACK FindTreeProc(HWND child, LPARAM param) {
+    if (ClassOf(child) != "SysTreeView32") return TRUE;
+    *reinterpret_cast<bool*>(param) = true;
+    return FALSE;
+}
+
+// Both the item dialog in folder mode and the older folder browser show the
+// folders as a tree; message boxes and the installer's dialog do not.
+bool IsFolderPicker(HWND dialog) {
+    bool tree = false;
+    EnumChildWindows(dialog, FindTreeProc, reinterpret_cast<LPARAM>(&tree));
+    return tree;
+}
+
+BOOL CALLBACK FindNameBoxProc(HWND child, LPARAM param) {
+    if (GetParent(child) != GetAncestor(child, GA_ROOT) || _stricmp(ClassOf(child).c_str(), "Edit") != 0)
+        return TRUE;
+    *reinterpret_cast<HWND*>(param) = child;
+    return FALSE;
+}
+
+// The picker's name box: a direct edit child (the item dialog has one).
+HWND NameBoxOf(HWND dialog) {
+    HWND box = nullptr;
+    EnumChildWindows(dialog, FindNameBoxProc, reinterpret_cast<LPARAM>(&box));
+    return box;
+}
+
 BOOL CALLBACK CollectTextProc(HWND child, LPARAM param) {
     auto* texts = reinterpret_cast<std::vector<std::string>*>(param);
     if (GetParent(child) != GetAncestor(child, GA_ROOT)) return TRUE;  // direct children only
@@ -90,17 +122,21 @@ void Log(std::FILE* log, const std::string& line) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: e2e-driver LOG PROGRAM [--cancel] [--cwd FOLDER] [--timeout SECONDS]\n");
+        std::fprintf(stderr,
+                     "usage: e2e-driver LOG PROGRAM [--cancel] [--pick FOLDER]... [--cwd FOLDER] [--timeout SECONDS]\n");
         return 2;
     }
     const char* logPath = argv[1];
     const char* program = argv[2];
     bool cancel = false;
+    std::vector<std::string> picks;
     const char* cwd = nullptr;
     DWORD timeoutMs = 60000;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--cancel") == 0) {
             cancel = true;
+        } else if (std::strcmp(argv[i], "--pick") == 0 && i + 1 < argc) {
+            picks.push_back(argv[++i]);
         } else if (std::strcmp(argv[i], "--cwd") == 0 && i + 1 < argc) {
             cwd = argv[++i];
         } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
@@ -127,6 +163,7 @@ int main(int argc, char** argv) {
     }
 
     std::set<HWND> answered;
+    std::size_t nextPick = 0;
     DWORD start = GetTickCount();
     bool timedOut = false;
     while (WaitForSingleObject(child.hProcess, kPollMs) == WAIT_TIMEOUT) {
@@ -141,13 +178,26 @@ int main(int argc, char** argv) {
         if (search.found == nullptr) continue;
 
         HWND box = search.found;
-        std::string line = "box\t" + Escape(TextOf(box));
-        std::vector<std::string> texts;
-        EnumChildWindows(box, CollectTextProc, reinterpret_cast<LPARAM>(&texts));
-        for (const std::string& text : texts) line += "\t" + Escape(text);
+        int answer = IDOK;
+        std::string line;
+        if (IsFolderPicker(box)) {
+            line = "picker\t" + Escape(TextOf(box));
+            HWND nameBox = NameBoxOf(box);
+            if (nextPick < picks.size() && nameBox) {
+                SendMessageA(nameBox, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(picks[nextPick].c_str()));
+                line += "\t" + Escape(picks[nextPick++]);
+            } else {
+                answer = IDCANCEL;
+            }
+        } else {
+            line = "box\t" + Escape(TextOf(box));
+            std::vector<std::string> texts;
+            EnumChildWindows(box, CollectTextProc, reinterpret_cast<LPARAM>(&texts));
+            for (const std::string& text : texts) line += "\t" + Escape(text);
+            if (cancel && GetDlgItem(box, kConfirmationTextId) != nullptr) answer = IDCANCEL;
+        }
         Log(log, line);
 
-        int answer = cancel && GetDlgItem(box, kConfirmationTextId) != nullptr ? IDCANCEL : IDOK;
         answered.insert(box);
         PostMessageA(box, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED),
                      reinterpret_cast<LPARAM>(GetDlgItem(box, answer)));

@@ -22,7 +22,7 @@ namespace e2e {
 
 namespace {
 
-const char kInstallerWindowsPath[] = "C:\\patch\\orvex-patch.exe";
+const char kInstallerName[] = "orvex-patch.exe";
 const char kDriverLog[] = "C:\\orvex-e2e\\boxes.log";
 constexpr int kDriverTimeoutSeconds = 60;
 constexpr int kWineTimeoutSeconds = 100;  // the driver's limit plus Wine's start
@@ -90,7 +90,19 @@ void PrintTo(const Box& box, std::ostream* out) {
     *out << "}";
 }
 
+const char kPickerTitle[] = "Orvex was not found. Select the folder where Orvex is installed.";
+
+bool operator==(const Picker& a, const Picker& b) {
+    return a.caption == b.caption && a.folder == b.folder && a.boxesBefore == b.boxesBefore;
+}
+
+void PrintTo(const Picker& picker, std::ostream* out) {
+    *out << "{picker \"" << picker.caption << "\" answered \"" << picker.folder << "\" after "
+         << picker.boxesBefore << " boxes}";
+}
+
 Box NotFoundBox() { return {"Patch search error.", {"Orvex not found."}}; }
+Box NoInstallationBox() { return {"Patch search error.", {"This folder holds no Orvex installation."}}; }
 Box ConfirmationBox() { return {"", {"I am found game Orvex.", " And I am going to install patch."}}; }
 Box CompletedBox() { return {"My congratulations!", {"Orvex patch completed."}}; }
 
@@ -110,12 +122,30 @@ Scenario::Scenario() {
         ADD_FAILURE() << "cannot make the prefix " << prefix_;
         return;
     }
+    SeparateFromHostHome();
     fs::create_directories(root_);
     // A persistent server for the scenario, with its output in a file: a
     // server that inherits a pipe would keep it open.
     serverStarted_ = Shell("WINEPREFIX=" + Quote(prefix_) + " WINEDEBUG=-all wineserver -p >" +
                            Quote(root_ + "/wineserver.log") + " 2>&1 </dev/null") == 0;
     if (!serverStarted_) ADD_FAILURE() << "cannot start wineserver for " << prefix_;
+}
+
+// Wine links the user's shell folders (the desktop among them) to the
+// host's home; a template made before scripts/wine-prefix replaced them may
+// still have the links. The installer searches the desktop, so each
+// scenario's are plain folders of its own.
+void Scenario::SeparateFromHostHome() {
+    std::error_code ec;
+    for (const auto& user : fs::directory_iterator(fs::path(prefix_) / "drive_c" / "users", ec)) {
+        std::error_code inner;
+        for (const auto& entry : fs::directory_iterator(user.path(), inner)) {
+            if (!entry.is_symlink()) continue;
+            std::error_code fix;
+            fs::remove(entry.path(), fix);
+            fs::create_directory(entry.path(), fix);
+        }
+    }
 }
 
 Scenario::~Scenario() {
@@ -176,7 +206,22 @@ Scenario& Scenario::WindowsFile(const std::string& windowsPath, const std::strin
 }
 
 Scenario& Scenario::Shortcut(const std::string& belowWindows, const std::string& target) {
-    std::string folder = "C:\\windows\\" + WinePath(belowWindows);
+    return ShortcutIn("C:\\windows\\" + belowWindows, target);
+}
+
+Scenario& Scenario::InstallerFolder(const std::string& windowsFolder) {
+    installerFolder_ = WinePath(windowsFolder);
+    if (installerFolder_.back() != '\\') installerFolder_ += '\\';
+    return *this;
+}
+
+Scenario& Scenario::Pick(const std::string& windowsFolder) {
+    picks_.push_back(WinePath(windowsFolder));
+    return *this;
+}
+
+Scenario& Scenario::ShortcutIn(const std::string& windowsFolder, const std::string& target) {
+    std::string folder = WinePath(windowsFolder);
     if (folder.back() != '\\') folder += '\\';
     fs::create_directories(HostPath(folder));
     std::string link = folder + "Orvex.lnk";
@@ -280,11 +325,16 @@ Outcome Scenario::Run() {
         ADD_FAILURE() << "build both trees first (make build): " << ORVEX_INSTALLER_EXE;
         return outcome;
     }
-    if (!BuildInstaller(HostPath(kInstallerWindowsPath))) return outcome;
+    const std::string installer = installerFolder_ + kInstallerName;
+    if (!BuildInstaller(HostPath(installer))) return outcome;
     fs::create_directories(fs::path(HostPath(kDriverLog)).parent_path());
     std::vector<std::string> args = {std::string(ORVEX_E2E_HELPERS) + "/e2e-driver.exe", kDriverLog,
-                                     kInstallerWindowsPath, "--timeout", std::to_string(kDriverTimeoutSeconds)};
+                                     installer, "--timeout", std::to_string(kDriverTimeoutSeconds)};
     if (cancel_) args.push_back("--cancel");
+    for (const std::string& folder : picks_) {
+        args.push_back("--pick");
+        args.push_back(folder);
+    }
     if (!startIn_.empty()) {
         fs::create_directories(HostPath(startIn_));
         args.push_back("--cwd");
@@ -299,6 +349,8 @@ Outcome Scenario::Run() {
         std::vector<std::string> f = SplitTabs(line);
         if (f[0] == "box" && f.size() >= 2) {
             outcome.boxes.push_back({f[1], std::vector<std::string>(f.begin() + 2, f.end())});
+        } else if (f[0] == "picker" && (f.size() == 2 || f.size() == 3)) {
+            outcome.pickers.push_back({f[1], f.size() == 3 ? f[2] : "", outcome.boxes.size()});
         } else if (f[0] == "exit" && f.size() == 2) {
             outcome.exitCode = std::atoi(f[1].c_str());
         } else if (f[0] == "timeout") {

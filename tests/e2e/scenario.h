@@ -37,13 +37,27 @@ struct Box {
 bool operator==(const Box& a, const Box& b);
 void PrintTo(const Box& box, std::ostream* out);
 
+// A folder picker the installer opened, and how it was answered.
+struct Picker {
+    std::string caption;
+    std::string folder;         // typed into it; empty: cancelled
+    std::size_t boxesBefore;    // boxes shown before it
+};
+bool operator==(const Picker& a, const Picker& b);
+void PrintTo(const Picker& picker, std::ostream* out);
+
 // The boxes of the installer's outcomes.
 Box NotFoundBox();       // "Patch search error." / "Orvex not found."
+Box NoInstallationBox(); // "Patch search error." / "This folder holds no Orvex installation."
 Box ConfirmationBox();   // the confirmation dialog
 Box CompletedBox();      // "My congratulations!" / "Orvex patch completed."
 
+// The caption of the picker that asks for the game folder.
+extern const char kPickerTitle[];
+
 struct Outcome {
     std::vector<Box> boxes;  // in the order shown
+    std::vector<Picker> pickers;
     int exitCode = -1;       // the installer's; -1 when it did not end
     bool timedOut = false;
     std::string log;         // the driver's record, for messages
@@ -67,6 +81,13 @@ public:
     // (default: orvex.exe in the game folder).
     Scenario& Shortcut(const std::string& belowWindows = "Start Menu\\Programs\\Orvex",
                        const std::string& target = "");
+    // Orvex.lnk in any folder (a Windows path), made if missing.
+    Scenario& ShortcutIn(const std::string& windowsFolder, const std::string& target = "");
+    // Where the installer is put and started from (default C:\patch\).
+    Scenario& InstallerFolder(const std::string& windowsFolder);
+    // The next answer to the folder picker: the folder typed into its name
+    // box. Pickers beyond the answers given are cancelled.
+    Scenario& Pick(const std::string& windowsFolder);
     // An entry packed into the installer, in the order of the calls; name as
     // stored (may carry a folder part).
     Scenario& Payload(const std::string& name, const std::string& content);
@@ -82,7 +103,7 @@ public:
     // Answers the confirmation dialog with Cancel.
     Scenario& Cancel();
     // The installer's current directory at start (made if missing); default
-    // the folder the installer lies in, C:\patch\.
+    // the folder the installer lies in.
     Scenario& StartIn(const std::string& windowsFolder);
 
     Outcome Run();
@@ -98,6 +119,7 @@ public:
 
 private:
     bool Wine(const std::vector<std::string>& args, const std::string& what);
+    void SeparateFromHostHome();
     bool BuildInstaller(const std::string& target);
 
     std::string name_;
@@ -105,6 +127,8 @@ private:
     std::string prefix_;
     std::string gameFolder_ = "C:\\Games\\Orvex\\";
     std::string startIn_;
+    std::string installerFolder_ = "C:\\patch\\";
+    std::vector<std::string> picks_;
     std::vector<std::pair<std::string, std::string>> payload_;
     std::map<std::size_t, std::string> rawNames_;
     std::vector<std::pair<std::size_t, std::string>> damage_;
