@@ -14,11 +14,6 @@
 
 namespace {
 
-constexpr std::int32_t kOutputMode = 12;
-constexpr std::int16_t kOutputExtractState = 2;
-constexpr std::int32_t kNoSource = -7;
-constexpr std::int32_t kReadFailed = -8;
-constexpr std::int32_t kWriteFailed = -9;
 
 class StreamOutput : public MessageOutput {
 public:
@@ -26,7 +21,7 @@ public:
     std::int32_t Write(const void* data, std::int32_t count) override {
         return StreamWrite(stream_, data, count);
     }
-    std::int32_t Seek(std::int32_t offset) override { return StreamSeek(stream_, offset, 0); }
+    std::int32_t Seek(std::int32_t offset) override { return StreamSeek(stream_, offset, kSeekEntryStart); }
 
 private:
     XStream* stream_;
@@ -39,8 +34,8 @@ std::int32_t CreateOutput(const char* name, bool underHdDir, XStream** out) {
     char path[kResolvedPathSize];
     bool fits = underHdDir ? BuildMessagePath(path, sizeof path, name)
                            : orvex::CopyText(path, sizeof path, name);
-    if (!fits) return -2;
-    return StreamCreate(path, kOutputMode, out, "", kOutputExtractState);
+    if (!fits) return kXfCreateFailed;
+    return StreamCreate(path, kStreamModeOutput, out, "", kExtractDone);
 }
 
 // The source's size in bytes, for the progress of the compilation; 0 when
@@ -72,9 +67,9 @@ bool CompileSource(std::FILE* source, MessageCompiler* compiler) {
 
 std::int32_t CompileMessages() {
     char sourcePath[kResolvedPathSize];
-    if (!BuildMessagePath(sourcePath, sizeof sourcePath, "message.txt")) return kNoSource;
+    if (!BuildMessagePath(sourcePath, sizeof sourcePath, "message.txt")) return kXfOpenFailed;
     std::FILE* source = std::fopen(sourcePath, "r");
-    if (!source) return kNoSource;
+    if (!source) return kXfOpenFailed;
 
     // Opened in this order; each failure closes what was opened before.
     XStream* dat = nullptr;
@@ -108,6 +103,6 @@ std::int32_t CompileMessages() {
     StreamClose(err);
     if (reported == 0) FileCalls.DeleteFileA("message.err");
 
-    if (!written) return kWriteFailed;
-    return readOk ? 0 : kReadFailed;
+    if (!written) return kXfWriteFailed;
+    return readOk ? kXfOk : kXfReadFailed;
 }

@@ -18,7 +18,7 @@ std::int32_t ReadSlot(XStream* stream, std::int32_t number, MessageRecord* slot)
     std::memset(slot, 0, sizeof *slot);
     std::int64_t offset = static_cast<std::int64_t>(number) * kMessageRecordSize;
     if (offset > INT32_MAX) return 0;
-    if (StreamSeek(stream, static_cast<std::int32_t>(offset), 0) < 0) return 0;
+    if (StreamSeek(stream, static_cast<std::int32_t>(offset), kSeekEntryStart) < 0) return 0;
     return StreamRead(stream, slot, kMessageRecordSize);
 }
 
@@ -35,7 +35,7 @@ std::int32_t FindMessageRecord(std::int32_t* number, MessageRecord* record) {
     char path[kResolvedPathSize];
     if (!BuildMessagePath(path, sizeof path, "message.dat")) return 0;
     XStream* stream = nullptr;
-    if (StreamOpen(path, 0, &stream) < 0) return 0;
+    if (StreamOpen(path, kStreamModeRead, &stream) < 0) return 0;
     std::int32_t found = LookUpMessage(number, record, [stream](std::int32_t n, MessageRecord* slot) {
         return ReadSlot(stream, n, slot);
     });

@@ -18,7 +18,7 @@ std::int32_t GetNamedFileTime(const char* name, FILETIME* time, std::uint8_t kin
     char streamName[kResolvedPathSize];
     XStream* stream = nullptr;
     std::int32_t opened = orvex::CopyText(streamName, sizeof streamName, name)
-                              ? StreamOpen(streamName, 0, &stream)
+                              ? StreamOpen(streamName, kStreamModeRead, &stream)
                               : kXfOpenFailed;
     if (opened < 0) {
         *time = FILETIME{};

@@ -64,7 +64,7 @@ bool IsMarked() {
     char path[kResolvedPathSize];
     if (!BuildMessagePath(path, sizeof path, "message.dat")) return false;
     XStream* stream = nullptr;
-    if (StreamOpen(path, 0, &stream) < 0) return false;
+    if (StreamOpen(path, kStreamModeRead, &stream) < 0) return false;
     char mark[kPatchMarkLength] = {};
     std::int32_t got = StreamRead(stream, mark, kPatchMarkLength);
     StreamClose(stream);
@@ -81,8 +81,8 @@ void ReadFirstLine(std::int32_t number, MessageLine* line) {
     char path[kResolvedPathSize];
     if (!BuildMessagePath(path, sizeof path, "message.str")) return;
     XStream* stream = nullptr;
-    if (StreamOpen(path, 0, &stream) < 0) return;
-    if (StreamSeek(stream, record.firstLine * kMessageLineSize, 0) >= 0) {
+    if (StreamOpen(path, kStreamModeRead, &stream) < 0) return;
+    if (StreamSeek(stream, record.firstLine * kMessageLineSize, kSeekEntryStart) >= 0) {
         if (StreamRead(stream, line, kMessageLineSize) <= 0) std::memset(line, 0, sizeof *line);
     }
     StreamClose(stream);
@@ -110,11 +110,11 @@ void ReportChange(const char* source) {
 // copy is removed).
 bool CopySource(char* source, const char* target) {
     XStream* in = nullptr;
-    if (StreamOpen(source, 0, &in) < 0) return false;
+    if (StreamOpen(source, kStreamModeRead, &in) < 0) return false;
     char targetName[kResolvedPathSize];
     orvex::CopyText(targetName, sizeof targetName, target);  // same size: fits
     XStream* out = nullptr;
-    if (StreamCreate(targetName, 12, &out, "", 2) < 0) {
+    if (StreamCreate(targetName, kStreamModeOutput, &out, "", kExtractDone) < 0) {
         StreamClose(in);
         return false;
     }
@@ -193,8 +193,8 @@ void WriteMark() {
     char path[kResolvedPathSize];
     if (!BuildMessagePath(path, sizeof path, "message.dat")) return;
     XStream* stream = nullptr;
-    if (StreamOpen(path, 2, &stream) < 0) return;
-    if (StreamSeek(stream, 0, 0) >= 0) StreamWrite(stream, kPatchMark, kPatchMarkLength);
+    if (StreamOpen(path, kStreamModeGrow, &stream) < 0) return;
+    if (StreamSeek(stream, 0, kSeekEntryStart) >= 0) StreamWrite(stream, kPatchMark, kPatchMarkLength);
     StreamClose(stream);
 }
 

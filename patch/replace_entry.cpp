@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int kTextSize = 256;
-constexpr std::int32_t kStreamModeRead = 4;
 constexpr char kTempSuffix[] = "~";
 constexpr char kProgressFormat[] = "Change %s files ...";
 
@@ -108,7 +107,7 @@ bool CopyFromArchive(Rewrite& work, std::int64_t count) {
 // size is a failure.
 bool CopyNewContent(Rewrite& work, std::int32_t oldSize, std::int32_t& newSize) {
     XStream* stream = nullptr;
-    if (StreamOpen(work.source, kStreamModeRead, &stream) < 0) return false;
+    if (StreamOpen(work.source, kStreamModeReadData, &stream) < 0) return false;
     newSize = StreamSize(stream);
     bool ok = newSize >= 0;
     if (ok) work.toCopy += newSize - oldSize;

@@ -34,7 +34,7 @@ std::int32_t LoadArchiveAssignments(const char* path) {
     char name[kTablePathSize];
     if (!orvex::CopyText(name, sizeof name, path)) return 0;
     XStream* stream = nullptr;
-    if (StreamOpen(name, 4, &stream) < 0) {
+    if (StreamOpen(name, kStreamModeReadData, &stream) < 0) {
         StreamClose(stream);
         return 0;
     }

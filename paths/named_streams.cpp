@@ -50,7 +50,7 @@ std::int32_t StreamCreate(char* name, std::int32_t mode, XStream** out, const ch
 
 XStream* OpenStreamOrComplain(char* name) {
     XStream* stream = nullptr;
-    std::int32_t r = StreamOpen(name, 0, &stream);
+    std::int32_t r = StreamOpen(name, kStreamModeRead, &stream);
     if (r < 0) {
         char caption[40];
         std::snprintf(caption, sizeof caption, "Can't open file(%d):", static_cast<int>(r));

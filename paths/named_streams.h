@@ -20,6 +20,6 @@ std::int32_t StreamOpen(char* name, std::int32_t mode, XStream** out);
 std::int32_t StreamCreate(char* name, std::int32_t mode, XStream** out, const char* archivePath,
                           std::int16_t extractState);
 
-// StreamOpen(name, 0); on failure an error box with the name and the caption
+// StreamOpen(name, kStreamModeRead); on failure an error box with the name and the caption
 // "Can't open file(<code>):". Returns the stream or none.
 XStream* OpenStreamOrComplain(char* name);

@@ -232,9 +232,9 @@ std::int32_t LoadPathConfig(const char* path, std::int32_t primary) {
     }
     // A game's ini that never named a hard-disk folder leaves HdDir at the
     // current folder; if that did not fit, the configuration is unusable.
-    if ((primary & 0xFF) != 0 && !HdDirUsable) result = 0;
+    if ((primary & kPrimaryFlagMask) != 0 && !HdDirUsable) result = 0;
 
-    if ((primary & 0xFF) == 0) {
+    if ((primary & kPrimaryFlagMask) == 0) {
         std::memcpy(HdDir, savedHd, sizeof HdDir);
         std::memcpy(CdDir, savedCd, sizeof CdDir);
         HdDirUsable = true;

@@ -35,6 +35,11 @@ extern std::int32_t PathTableCount;
 
 // Configuration files.
 void ResetPathConfig();
+// primary: kPrimaryConfig for the game's own ini, kAdditionalConfig for a
+// file read after it ("patch.ini"); only its low byte counts.
+constexpr std::int32_t kPrimaryConfig = 1;
+constexpr std::int32_t kAdditionalConfig = 0;
+constexpr std::int32_t kPrimaryFlagMask = 0xFF;
 // 1 when the file was read, 0 when it could not be opened or one of its
 // folder texts did not fit its field (such a text is refused, never cut).
 std::int32_t LoadPathConfig(const char* path, std::int32_t primary);

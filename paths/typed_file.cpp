@@ -204,8 +204,8 @@ std::int32_t CopyGameFile(const char* sourceName, const char* destinationName) {
     // Taken before anything is opened, so that a lack of memory touches no file.
     auto* buffer = static_cast<char*>(XmemAlloc(kCopyBlock));
     if (buffer == nullptr) return 0;
-    HFILE source = OpenTypedOf(sourceName, 0, kKindDir2 << kFileCodeKindShift);
-    HFILE destination = OpenTypedOf(destinationName, kOpenCreate | 2, kKindBaseName << kFileCodeKindShift);
+    HFILE source = OpenTypedOf(sourceName, kOpenRead, kKindDir2 << kFileCodeKindShift);
+    HFILE destination = OpenTypedOf(destinationName, kOpenCreate | kOpenReadWrite, kKindBaseName << kFileCodeKindShift);
     char destinationPath[kResolvedPathSize];
     orvex::CopyText(destinationPath, sizeof destinationPath, ResolvedPath);
 

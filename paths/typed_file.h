@@ -26,7 +26,10 @@ constexpr int kKindHd = 4;        // the "hd:" prefix: CdDir, then HdDir
 constexpr int kKindDir5 = 5;
 
 // Open flags.
-constexpr std::int32_t kOpenAccessMask = 0x3;  // 0 read, 1 write, 2 both
+constexpr std::int32_t kOpenAccessMask = 0x3;  // one of the three below
+constexpr std::int32_t kOpenRead = 0;
+constexpr std::int32_t kOpenWrite = 1;
+constexpr std::int32_t kOpenReadWrite = 2;
 constexpr std::int32_t kOpenCreate = 0x100;
 constexpr std::int32_t kOpenAppend = 0x800;    // buffered streams only
 

@@ -111,7 +111,8 @@ bool LoadConfiguration(const char* gameFolder, char (&path)[kSearchBufferSize]) 
         return orvex::CopyText(path, kFlowBufferSize, gameFolder) &&
                orvex::AppendText(path, kFlowBufferSize, name);
     };
-    return inGameFolder(kGameIniName) && LoadPathConfig(path, 1) && LoadPathConfig(kPatchIniName, 0) &&
+    return inGameFolder(kGameIniName) && LoadPathConfig(path, kPrimaryConfig) &&
+           LoadPathConfig(kPatchIniName, kAdditionalConfig) &&
            inGameFolder(kGameAssignmentsName) && LoadArchiveAssignments(path) &&
            LoadArchiveAssignments(kPatchAssignmentsName);
 }

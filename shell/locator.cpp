@@ -38,8 +38,9 @@ constexpr int kShortcutFolders[] = {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS,
 // The flow's buffers hold 255 characters; the picker's answer is kept to it.
 constexpr std::size_t kFolderTextSize = 256;
 
-// Steps 3 to 8 on a shell link with its IPersistFile: the first failing
-// HRESULT ends them and result stays empty.
+// Loads the shortcut into the shell link, resolves it and reads its target
+// and description; the first failing HRESULT ends the sequence and result
+// stays empty.
 HRESULT ReadLinkTarget(IShellLinkA* link, IPersistFile* file, HWND owner, const char* shortcutPath,
                        char* result, std::size_t resultSize) {
     WCHAR widePath[kLinkPathSize] = L"";

@@ -192,9 +192,9 @@ std::int32_t StreamSeek(XStream* stream, std::int32_t offset, std::int32_t origi
     HANDLE file = HandleOf(stream);
     std::int64_t base;
     switch (origin) {
-        case 0: base = stream->start; break;
-        case 1: base = stream->pos; break;
-        case 2: base = static_cast<std::int64_t>(stream->start) + stream->size; break;
+        case kSeekEntryStart: base = stream->start; break;
+        case kSeekCurrent: base = stream->pos; break;
+        case kSeekEntryEnd: base = static_cast<std::int64_t>(stream->start) + stream->size; break;
         default: {
             // Any other origin: the offset applies to wherever the handle is.
             DWORD at = FileCalls.SetFilePointer(file, 0, nullptr, FILE_CURRENT);

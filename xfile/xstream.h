@@ -20,6 +20,19 @@ inline void* StreamHandle(const XStream* stream) {
     return reinterpret_cast<void*>(static_cast<std::uintptr_t>(stream->handle));
 }
 
+// Modes the callers pass when they open or create a stream. Only the growth
+// bit (kModeGrowth, xfile/xfile.h) has an effect; the rest is kept in the
+// record as given.
+constexpr std::int32_t kStreamModeRead = 0;      // the message files, extraction
+constexpr std::int32_t kStreamModeGrow = static_cast<std::int32_t>(kModeGrowth);  // writes may run on
+constexpr std::int32_t kStreamModeReadData = 4;  // replacement sources, assignment tables
+constexpr std::int32_t kStreamModeOutput = 12;   // files the compiler and the update write
+
+// Origins of StreamSeek.
+constexpr std::int32_t kSeekEntryStart = 0;
+constexpr std::int32_t kSeekCurrent = 1;
+constexpr std::int32_t kSeekEntryEnd = 2;
+
 // Opens the plain file at path for reading and writing, as a stream whose
 // record is labelled name (cut to fit: a label only). Results: 0 and the
 // stream; or -1 (no memory for the record), -7 (the file cannot be opened
@@ -45,7 +58,7 @@ std::int32_t StreamWrite(XStream* stream, const void* buffer, std::int32_t count
 // The stream's size; -4 for none or a closed stream.
 std::int32_t StreamSize(XStream* stream);
 
-// origin: 0 entry start, 1 current position, 2 entry end. Returns offset, or
+// origin: kSeekEntryStart, kSeekCurrent or kSeekEntryEnd. Returns offset, or
 // -4 when the stream is not open or the position would lie outside what the
 // file can address (before offset 0 of the file or beyond 2 GiB).
 std::int32_t StreamSeek(XStream* stream, std::int32_t offset, std::int32_t origin);

@@ -262,8 +262,8 @@ Scenario& Scenario::StartIn(const std::string& windowsFolder) {
 }
 
 bool Scenario::Wine(const std::vector<std::string>& args, const std::string& what) {
-    std::string command = "WINEPREFIX=" + Quote(prefix_) +
-                          " WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES='mscoree,mshtml=' timeout " +
+    std::string command = ". " + Quote(std::string(ORVEX_SOURCE_DIR) + "/scripts/wine-env") +
+                          " && WINEPREFIX=" + Quote(prefix_) + " timeout " +
                           std::to_string(kWineTimeoutSeconds) + " wine";
     for (const auto& a : args) command += " " + Quote(a);
     command += " >>" + Quote(root_ + "/wine.out") + " 2>>" + Quote(root_ + "/wine.err") + " </dev/null";

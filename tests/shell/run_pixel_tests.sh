@@ -14,7 +14,8 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 prefix="$root/wineprefix-x11"
 "$here/../../scripts/wine-prefix" "$prefix" --x11 || exit 1
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
+. "$here/../../scripts/wine-env"
+export WINEPREFIX="$prefix"
 # The prefix's server and its desktop process end before the X server does.
 xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
     wine "$@"
