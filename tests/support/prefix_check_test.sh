@@ -11,9 +11,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-# row NAME EXPECTED_EXIT EXPECTED_LINE CHANGE (shell text run in the prefix)
+# row NAME EXPECTED_EXIT EXPECTED_LINE CHANGE [UNWANTED_TEXT]
+# CHANGE is shell text run in the prefix folder.
 row() {
-    name=$1 want=$2 line=$3 change=$4
+    name=$1 want=$2 line=$3 change=$4 unwanted=${5:-}
     p="$work/$name"
     mkdir -p "$p/drive_c/windows/system32" "$p/drive_c/users/root/Temp" "$p/drive_c/Program Files"
     printf '[fonts]\n' >"$p/drive_c/windows/win.ini"
@@ -26,6 +27,8 @@ row() {
         echo "FAIL $name: exit $got, expected $want"; echo "$out"; failures=$((failures + 1))
     elif [ -n "$line" ] && ! printf '%s\n' "$out" | grep -qxF "$line"; then
         echo "FAIL $name: no line \"$line\" in:"; echo "$out"; failures=$((failures + 1))
+    elif [ -n "$unwanted" ] && printf '%s\n' "$out" | grep -qF "$unwanted"; then
+        echo "FAIL $name: \"$unwanted\" in:"; echo "$out"; failures=$((failures + 1))
     else
         echo "ok   $name"
     fi
@@ -44,6 +47,15 @@ row file-removed 1 "removed: drive_c/Program Files/a b.txt" "rm 'drive_c/Program
 row file-became-folder 1 "changed: drive_c/windows/win.ini" "rm drive_c/windows/win.ini && mkdir drive_c/windows/win.ini"
 row on-the-cd-drive 1 "added:   cd-drive/CD1" "mkdir -p cd-drive/CD1"
 row name-with-blanks 1 "added:   drive_c/Program Files/new file.txt" "echo x >'drive_c/Program Files/new file.txt'"
+
+# The programs that ran while the entry was written are named, the others not
+# (wine-run logs start, end and command line of each run).
+ran="t=\$(date +%s); echo \"\$((t - 60)) \$((t - 50)) xfile_tests.exe --gtest_filter=Early.Case\" >>.orvex-runs;
+     echo \"\$((t - 5)) \$((t + 5)) paths_tests.exe --gtest_filter=PathsTest.Stray\" >>.orvex-runs"
+row names-the-running-test 1 "           while running: paths_tests.exe --gtest_filter=PathsTest.Stray" \
+    "$ran; echo x >drive_c/stray.txt" "Early.Case"
+row names-it-for-a-folder-too 1 "           while running: paths_tests.exe --gtest_filter=PathsTest.Stray" \
+    "$ran; mkdir -p cd-drive/CD1/x && rmdir cd-drive/CD1/x" "Early.Case"
 
 # Comparing without a record is an error of its own, not a pass.
 mkdir -p "$work/unrecorded/drive_c"
