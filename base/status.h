@@ -33,3 +33,8 @@ int ReportWorkProgress(std::int64_t done, std::int64_t total);
 // A box without an owner window, with the information icon and an OK button
 // (the file layer's memory boxes); returns when it was dismissed.
 int ShowNoticeBox(const char* text, const char* caption);
+
+// Error sound, then an error box (text, caption) with the buttons Retry and
+// Cancel. Returns nonzero when the user chose Retry, 0 for Cancel (also Esc
+// and the close box).
+int ShowRetryBox(const char* text, const char* caption);

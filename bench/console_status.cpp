@@ -22,6 +22,12 @@ int ShowNoticeBox(const char* text, const char* caption) {
     return 0;
 }
 
+// A benchmark has no one to ask: a held file is given up.
+int ShowRetryBox(const char* text, const char* caption) {
+    std::fprintf(stderr, "retry box: %s %s\n", caption, text);
+    return 0;
+}
+
 void FatalError(const char* text) {
     std::fprintf(stderr, "FatalError: %s\n", text);
     std::exit(1);

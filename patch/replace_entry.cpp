@@ -1,5 +1,6 @@
 #include "patch/replace_entry.h"
 
+#include "base/change_report.h"
 #include "base/patch_mark.h"
 #include "base/status.h"
 #include "base/text_util.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr int kTextSize = 256;
 constexpr char kTempSuffix[] = "~";
 constexpr char kProgressFormat[] = "Change %s files ...";
+static_assert(kResolvedPathSize + sizeof kTempSuffix <= kTextSize, "an archive path and its \"~\" fit");
 
 // The front and the back are copied in blocks of this size when the memory
 // can be had for the rewrite: in 10240-byte blocks a large archive takes
@@ -27,9 +29,18 @@ constexpr char kProgressFormat[] = "Change %s files ...";
 // The bytes written are the same either way.
 constexpr DWORD kBulkBlockSize = 1 << 20;
 
+// Why a rewrite stopped: the file, and the system's error or, where there is
+// none, a reason of its own.
+struct Failure {
+    const char* path = nullptr;
+    DWORD error = NO_ERROR;
+    const char* reason = nullptr;
+};
+
 // Everything the rewrite of one archive works with.
 struct Rewrite {
     char source[kTextSize];
+    char sourcePath[kTextSize];  // the source as the stream layer opened it
     char logicalName[kTextSize];
     char archivePath[kTextSize];
     char tempPath[kTextSize];
@@ -41,7 +52,32 @@ struct Rewrite {
     std::int64_t copied = 0;   // bytes written into the temporary file so far
     std::int64_t toCopy = 0;   // of these: the old size until the new content's is known
     XFileHeader header;
+    Failure failure;
 };
+
+bool Failed(Rewrite& work, const char* path, DWORD error) {
+    work.failure = Failure{path, error, nullptr};
+    return false;
+}
+
+bool Damaged(Rewrite& work, const char* path) {
+    work.failure = Failure{path, NO_ERROR, kDamagedReason};
+    return false;
+}
+
+void ReportFailure(const Failure& failure) {
+    if (failure.reason) {
+        ReportChangeFailure(failure.path, failure.reason);
+    } else {
+        ReportSystemFailure(failure.path, failure.error);
+    }
+}
+
+// The error of the call that just failed; fallback when it left none.
+DWORD LastErrorOr(DWORD fallback) {
+    DWORD error = GetLastError();
+    return error != NO_ERROR ? error : fallback;
+}
 
 // Splits the argument: the source name up to the first blank, then the rest,
 // trimmed, as the logical name. Refuses texts that do not fit their buffers.
@@ -61,6 +97,17 @@ HANDLE OpenReadWrite(const char* path, DWORD disposition) {
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Opens path without sharing; while another program holds it the user may
+// choose Retry. INVALID_HANDLE_VALUE when the change has failed (told and
+// counted).
+HANDLE OpenChangeFile(const char* path, DWORD disposition) {
+    for (;;) {
+        HANDLE file = OpenReadWrite(path, disposition);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        if (!RetryHeldFile(path, LastErrorOr(ERROR_OPEN_FAILED))) return INVALID_HANDLE_VALUE;
+    }
+}
+
 bool SeekTo(HANDLE file, std::int64_t offset) {
     LONG high = static_cast<LONG>(offset >> 32);
     SetLastError(NO_ERROR);
@@ -69,16 +116,13 @@ bool SeekTo(HANDLE file, std::int64_t offset) {
     return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
 }
 
-// Reads exactly count bytes; a failure or a short read is a failure.
-bool ReadExactly(HANDLE file, void* buffer, DWORD count) {
-    DWORD got = 0;
-    return FileCalls.ReadFile(file, buffer, count, &got, nullptr) && got == count;
-}
-
-// Writes all count bytes; a failure or a short write is a failure.
-bool WriteAll(HANDLE file, const void* buffer, DWORD count) {
+// Writes all count bytes to the temporary file. A short write means that the
+// disk had no room for the rest.
+bool WriteAll(Rewrite& work, const void* buffer, DWORD count) {
     DWORD written = 0;
-    return FileCalls.WriteFile(file, buffer, count, &written, nullptr) && written == count;
+    if (!FileCalls.WriteFile(work.temp, buffer, count, &written, nullptr))
+        return Failed(work, work.tempPath, LastErrorOr(ERROR_WRITE_FAULT));
+    return written == count || Failed(work, work.tempPath, ERROR_DISK_FULL);
 }
 
 void CountCopied(Rewrite& work, std::int64_t count) {
@@ -93,9 +137,10 @@ bool CopyFromArchive(Rewrite& work, std::int64_t count) {
     while (count > 0) {
         DWORD want = count < work.blockSize ? static_cast<DWORD>(count) : work.blockSize;
         DWORD got = 0;
-        if (!FileCalls.ReadFile(work.archive, work.blocks, want, &got, nullptr) || got == 0)
-            return false;
-        if (!WriteAll(work.temp, work.blocks, got)) return false;
+        if (!FileCalls.ReadFile(work.archive, work.blocks, want, &got, nullptr))
+            return Failed(work, work.archivePath, LastErrorOr(ERROR_READ_FAULT));
+        if (got == 0) return Damaged(work, work.archivePath);
+        if (!WriteAll(work, work.blocks, got)) return false;
         count -= got;
         CountCopied(work, got);
     }
@@ -107,15 +152,27 @@ bool CopyFromArchive(Rewrite& work, std::int64_t count) {
 // size is a failure.
 bool CopyNewContent(Rewrite& work, std::int32_t oldSize, std::int32_t& newSize) {
     XStream* stream = nullptr;
-    if (StreamOpen(work.source, kStreamModeReadData, &stream) < 0) return false;
+    SetLastError(NO_ERROR);
+    std::int32_t opened = StreamOpen(work.source, kStreamModeReadData, &stream);
+    DWORD error = LastErrorOr(ERROR_FILE_NOT_FOUND);
+    orvex::CutText(work.sourcePath, sizeof work.sourcePath, ResolvedPath);  // named in a box only
+    if (work.sourcePath[0] == '\0') orvex::CutText(work.sourcePath, sizeof work.sourcePath, work.source);
+    if (opened < 0) return Failed(work, work.sourcePath, error);
     newSize = StreamSize(stream);
-    bool ok = newSize >= 0;
+    bool ok = newSize >= 0 || Damaged(work, work.sourcePath);
     if (ok) work.toCopy += newSize - oldSize;
     std::int32_t remaining = newSize;
     while (ok && remaining > 0) {
         std::int32_t want = remaining < kCopyBufferSize ? remaining : kCopyBufferSize;
+        SetLastError(NO_ERROR);
         std::int32_t got = StreamRead(stream, CopyBuffer, want);
-        ok = got > 0 && WriteAll(work.temp, CopyBuffer, static_cast<DWORD>(got));
+        if (got < 0) {
+            ok = Failed(work, work.sourcePath, LastErrorOr(ERROR_READ_FAULT));
+        } else if (got == 0) {
+            ok = Damaged(work, work.sourcePath);
+        } else {
+            ok = WriteAll(work, CopyBuffer, static_cast<DWORD>(got));
+        }
         if (ok) remaining -= got;
         if (ok) CountCopied(work, got);
     }
@@ -198,41 +255,69 @@ void ReleaseBulkBlocks(Rewrite& work) {
 bool WriteTempArchive(Rewrite& work, XFileSlot& slot) {
     std::int32_t newSize = 0;
     work.toCopy = work.archiveSize;
-    if (!SeekTo(work.archive, 0) || !CopyFromArchive(work, slot.start)) return false;
-    if (!CopyNewContent(work, slot.size, newSize) || !NewSizeFits(work, slot, newSize)) return false;
+    if (!SeekTo(work.archive, 0)) return Failed(work, work.archivePath, LastErrorOr(ERROR_SEEK));
+    if (!CopyFromArchive(work, slot.start) || !CopyNewContent(work, slot.size, newSize)) return false;
+    if (!NewSizeFits(work, slot, newSize)) return Failed(work, work.archivePath, ERROR_FILE_TOO_LARGE);
     // The back runs to the end of the file, whose size is known: a read that
     // delivers nothing earlier is a failure, not the end.
     std::int64_t end = static_cast<std::int64_t>(slot.start) + slot.size;
-    if (!SeekTo(work.archive, end) || !CopyFromArchive(work, work.archiveSize - end))
-        return false;
+    if (!SeekTo(work.archive, end)) return Failed(work, work.archivePath, LastErrorOr(ERROR_SEEK));
+    if (!CopyFromArchive(work, work.archiveSize - end)) return false;
     UpdateHeader(work.header, slot, newSize);
-    return SeekTo(work.temp, 0) && WriteAll(work.temp, &work.header, kXFileHeaderSize) &&
-           FileCalls.FlushFileBuffers(work.temp);
+    if (!SeekTo(work.temp, 0)) return Failed(work, work.tempPath, LastErrorOr(ERROR_SEEK));
+    if (!WriteAll(work, &work.header, kXFileHeaderSize)) return false;
+    return FileCalls.FlushFileBuffers(work.temp) ||
+           Failed(work, work.tempPath, LastErrorOr(ERROR_WRITE_FAULT));
 }
 
 // The finished temporary file takes the archive's place in one step, so the
-// archive is never absent: either the old or the new one is there.
+// archive is never absent: either the old or the new one is there. While
+// another program holds the archive the user may retry; otherwise the
+// temporary file goes and the archive stays as it was.
 void PutInPlace(Rewrite& work) {
     CloseFile(work.temp);
     CloseFile(work.archive);
-    if (!FileCalls.MoveFileExA(work.tempPath, work.archivePath,
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        FileCalls.DeleteFileA(work.tempPath);
+    for (;;) {
+        if (FileCalls.MoveFileExA(work.tempPath, work.archivePath,
+                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            CountChangeMade();
+            return;
+        }
+        DWORD error = LastErrorOr(ERROR_ACCESS_DENIED);
+        if (!IsHeldFileError(error)) {
+            FileCalls.DeleteFileA(work.tempPath);
+            ReportSystemFailure(work.archivePath, error);
+            return;
+        }
+        if (!RetryHeldFile(work.archivePath, error)) {
+            FileCalls.DeleteFileA(work.tempPath);
+            return;
+        }
+    }
 }
 
+// Opens the archive and reads its header. False when the change has failed
+// (told and counted).
 bool OpenArchiveHeader(Rewrite& work) {
-    work.archive = OpenReadWrite(work.archivePath, OPEN_EXISTING);
+    work.archive = OpenChangeFile(work.archivePath, OPEN_EXISTING);
     if (work.archive == INVALID_HANDLE_VALUE) return false;
     DWORD high = 0;
     SetLastError(NO_ERROR);
     DWORD low = FileCalls.GetFileSize(work.archive, &high);
-    if ((low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) ||
-        !ReadExactly(work.archive, &work.header, kXFileHeaderSize)) {
-        CloseFile(work.archive);
-        return false;
+    DWORD got = 0;
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+        Failed(work, work.archivePath, GetLastError());
+    } else if (!FileCalls.ReadFile(work.archive, &work.header, kXFileHeaderSize, &got, nullptr)) {
+        Failed(work, work.archivePath, LastErrorOr(ERROR_READ_FAULT));
+    } else if (got != static_cast<DWORD>(kXFileHeaderSize)) {
+        Damaged(work, work.archivePath);  // shorter than a header
+    } else {
+        work.archiveSize = (static_cast<std::int64_t>(high) << 32) | low;
+        return true;
     }
-    work.archiveSize = (static_cast<std::int64_t>(high) << 32) | low;
-    return true;
+    CloseFile(work.archive);
+    ReportFailure(work.failure);
+    return false;
 }
 
 void ReportChange(const char* name) {
@@ -258,16 +343,23 @@ void ReplaceArchiveEntry(char* argument) {
     ReportChange(work.logicalName);
 
     XFileSlot* slot = FindEntry(work.header, work.logicalName);
-    if (!slot || !EntryLiesInArchive(*slot, work.archiveSize)) {
-        CloseFile(work.archive);
+    if (!slot) {
+        CloseFile(work.archive);  // no such entry: the line does not apply
         return;
     }
-    if (!orvex::CopyText(work.tempPath, sizeof work.tempPath, work.archivePath) ||
-        !orvex::AppendText(work.tempPath, sizeof work.tempPath, kTempSuffix)) {
+    if (!EntryLiesInArchive(*slot, work.archiveSize)) {
         CloseFile(work.archive);
+        ReportChangeFailure(work.archivePath, kDamagedReason);
         return;
     }
-    work.temp = OpenReadWrite(work.tempPath, CREATE_ALWAYS);
+    if (work.source[0] == '\0') {
+        CloseFile(work.archive);  // a line without a source: malformed, nothing to do
+        return;
+    }
+    // The archive path comes from ResolvedPath (100 bytes): "~" always fits.
+    orvex::CopyText(work.tempPath, sizeof work.tempPath, work.archivePath);
+    orvex::AppendText(work.tempPath, sizeof work.tempPath, kTempSuffix);
+    work.temp = OpenChangeFile(work.tempPath, CREATE_ALWAYS);
     if (work.temp == INVALID_HANDLE_VALUE) {
         CloseFile(work.archive);
         return;
@@ -278,6 +370,7 @@ void ReplaceArchiveEntry(char* argument) {
     ReleaseBulkBlocks(work);
     if (!written) {
         Abandon(work);
+        ReportFailure(work.failure);
         return;
     }
     PutInPlace(work);

@@ -33,6 +33,8 @@ bool PayloadIntact();
 // the folder, its path does not fit, or the area is damaged); the entries
 // before it stay written, later ones are not. Otherwise the result of
 // closing the last file (nonzero on success), 1 when there are no entries.
+// Every entry counts as one change (base/change_report.h): a failed one is
+// told in a box, and a file held by another program may be retried.
 // Descrambles the area in place: call it once per process.
 std::int32_t ExtractPayload(const char* folder);
 

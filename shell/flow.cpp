@@ -11,9 +11,11 @@
 #include <objbase.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/change_report.h"
 #include "base/text_util.h"
 #include "patch/patch_script.h"
 #include "paths/path_config.h"
@@ -36,6 +38,7 @@ constexpr const char* kGameAssignmentsName = "multigen.dat";
 constexpr const char* kPatchAssignmentsName = "patch.dat";
 constexpr const char* kCompletedText = "Orvex patch completed.";
 constexpr const char* kCompletedCaption = "My congratulations!";
+constexpr const char* kNotCompletedFormat = "Orvex patch was not completed: %d of %d changes failed.";
 constexpr const char* kNotFoundText = "Orvex not found.";
 constexpr const char* kNotFoundCaption = kSearchErrorCaption;
 constexpr const char* kDamagedText = "This patch file is damaged. Please download it again.";
@@ -90,9 +93,10 @@ bool ChangeDirectory(const char* folder) {
 [[noreturn]] void EndRun();
 
 // Writes the payload into the game folder and makes it the current
-// directory. False when the folder cannot be made current: the names loaded
-// by bare name would then be read from somewhere else. A damaged area ends
-// the run before anything is written.
+// directory. False when a payload file failed (already told: what the run
+// would read next may be half old, half new), or when the folder cannot be
+// made current: the names loaded by bare name would then be read from
+// somewhere else. A damaged area ends the run before anything is written.
 bool InstallPayload(const char* gameFolder, char (&startDirectory)[kFlowBufferSize]) {
     if (PayloadAreaUnfilled()) return true;  // a build never filled: nothing to write
     if (!PayloadIntact()) {
@@ -100,7 +104,8 @@ bool InstallPayload(const char* gameFolder, char (&startDirectory)[kFlowBufferSi
         EndRun();
     }
     CurrentFolderText(startDirectory, sizeof startDirectory);  // stays empty when it does not fit
-    ExtractPayload(gameFolder);  // a file left unwritten fails a later load
+    ExtractPayload(gameFolder);  // each file that failed was told and counted
+    if (ChangeOutcomes.failed > 0) return false;
     return ChangeDirectory(gameFolder);
 }
 
@@ -115,6 +120,18 @@ bool LoadConfiguration(const char* gameFolder, char (&path)[kSearchBufferSize]) 
            LoadPathConfig(kPatchIniName, kAdditionalConfig) &&
            inGameFolder(kGameAssignmentsName) && LoadArchiveAssignments(path) &&
            LoadArchiveAssignments(kPatchAssignmentsName);
+}
+
+// The run's last box: completed when no change failed, else how many did.
+void ShowOutcome() {
+    if (ChangeOutcomes.failed == 0) {
+        ShowInfoBox(kCompletedText, kCompletedCaption);
+        return;
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, kNotCompletedFormat, static_cast<int>(ChangeOutcomes.failed),
+                  static_cast<int>(ChangeOutcomes.attempted));
+    ShowErrorBox(text, kChangeErrorCaption);
 }
 
 [[noreturn]] void EndRun() {
@@ -142,6 +159,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int showComman
     UpdateWindow(MainWindow);
 
     ResetRunState();
+    ResetChangeOutcomes();
     SetPhase(kPhaseSearch);
     if (LocateGame(search, GameFolder)) {
         ResetPathConfig();
@@ -149,13 +167,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int showComman
         GameFound = InstallPayload(GameFolder, StartDirectory) && LoadConfiguration(GameFolder, search);
     }
     SetPhase(kPhaseNone);
+    if (ChangeOutcomes.failed > 0) {  // the payload: nothing past the extraction runs
+        ShowOutcome();
+        EndRun();
+    }
 
     if (GameFound) {
         DialogBoxA(AppInstance, IDD_DIALOG1, MainWindow, DialogWnd);  // Cancel ends the process inside
         SetPhase(kPhaseInstall);
         RunPatchScript();
         SetPhase(kPhaseNone);
-        ShowInfoBox(kCompletedText, kCompletedCaption);
+        ShowOutcome();
         EndRun();
     }
     ShowInfoBox(kNotFoundText, kNotFoundCaption);

@@ -289,6 +289,11 @@ int ShowErrorBox(const char* text, const char* caption) {
     return 0;
 }
 
+int ShowRetryBox(const char* text, const char* caption) {
+    MessageBeep(MB_ICONHAND);
+    return MessageBoxA(MainWindow, text, caption, MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY ? 1 : 0;
+}
+
 void FatalError(const char* text) {
     MessageBoxA(MainWindow, text, kFatalErrorCaption, MB_OK | MB_ICONERROR);
     ReleaseStatusGraphics(MainWindow);

@@ -1,12 +1,19 @@
 // e2e-driver LOG PROGRAM [--cancel] [--pick FOLDER]... [--cwd FOLDER] [--timeout SECONDS]
+//                        [--hold PATH]... [--answers LIST]
+// e2e-driver --describe OUT CODE...
 //
 // Starts PROGRAM (no arguments), records every dialog and message box it
 // shows, in order, and answers each: OK, or Cancel for the confirmation
-// dialog (the one holding control 101) when --cancel is given. A folder
-// picker (a dialog holding a folder tree) is answered with the next FOLDER
-// of the --pick options, typed into its name box, then OK; with Cancel once
-// they are used up. LOG receives one line per box or picker and a last line
-// with PROGRAM's exit code:
+// dialog (the one holding control 101) when --cancel is given; a box without
+// an OK button gets Cancel. --answers gives the answers of the first boxes
+// (pickers aside), in the order shown, comma separated: ok, cancel, retry, or
+// release-retry (close every held file first, then Retry). --hold opens PATH
+// for reading and writing without sharing before PROGRAM starts, as another
+// program holding a game file would, and keeps it open until a release-retry
+// or the end. A folder picker (a dialog holding a folder tree) is answered
+// with the next FOLDER of the --pick options, typed into its name box, then
+// OK; with Cancel once they are used up. LOG receives one line per box or
+// picker and a last line with PROGRAM's exit code:
 //
 //   box <TAB> caption <TAB> text <TAB> text ...   (the static texts, in order)
 //   picker <TAB> caption <TAB> FOLDER               (no FOLDER: cancelled)
@@ -14,6 +21,9 @@
 //
 // Tabs, line breaks and backslashes in texts are written as \t, \n, \r, \\.
 // A PROGRAM still running after the timeout (default 60 s) is ended.
+//
+// --describe writes the system's description of each error CODE to OUT, one
+// line each, trailing blanks and line ends removed.
 #include <windows.h>
 
 #include <cstdio>
@@ -118,9 +128,44 @@ void Log(std::FILE* log, const std::string& line) {
     std::fflush(log);
 }
 
+std::vector<std::string> SplitCommas(const std::string& list) {
+    std::vector<std::string> items;
+    std::string item;
+    for (char c : list) {
+        if (c == ',') {
+            items.push_back(item);
+            item.clear();
+        } else {
+            item += c;
+        }
+    }
+    items.push_back(item);
+    return items;
+}
+
+int Describe(int argc, char** argv) {
+    std::FILE* out = std::fopen(argv[2], "wb");
+    if (out == nullptr) return 2;
+    for (int i = 3; i < argc; ++i) {
+        char text[1024] = "";
+        DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                 static_cast<DWORD>(std::atol(argv[i])), 0, text, sizeof text, nullptr);
+        while (n > 0 && std::strchr(" \t\r\n", text[n - 1]) != nullptr) text[--n] = '\0';
+        Log(out, text);
+    }
+    std::fclose(out);
+    return 0;
+}
+
+void Release(std::vector<HANDLE>& held) {
+    for (HANDLE h : held) CloseHandle(h);
+    held.clear();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--describe") == 0) return Describe(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: e2e-driver LOG PROGRAM [--cancel] [--pick FOLDER]... [--cwd FOLDER] [--timeout SECONDS]\n");
@@ -132,11 +177,17 @@ int main(int argc, char** argv) {
     std::vector<std::string> picks;
     const char* cwd = nullptr;
     DWORD timeoutMs = 60000;
+    std::vector<std::string> holdPaths;
+    std::vector<std::string> answers;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--cancel") == 0) {
             cancel = true;
         } else if (std::strcmp(argv[i], "--pick") == 0 && i + 1 < argc) {
             picks.push_back(argv[++i]);
+        } else if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) {
+            holdPaths.push_back(argv[++i]);
+        } else if (std::strcmp(argv[i], "--answers") == 0 && i + 1 < argc) {
+            answers = SplitCommas(argv[++i]);
         } else if (std::strcmp(argv[i], "--cwd") == 0 && i + 1 < argc) {
             cwd = argv[++i];
         } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
@@ -152,6 +203,18 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    std::vector<HANDLE> held;
+    for (const std::string& path : holdPaths) {
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            Log(log, "error\tcannot hold " + path + " (" + std::to_string(GetLastError()) + ")");
+            std::fclose(log);
+            return 3;
+        }
+        held.push_back(h);
+    }
+
     std::string commandLine = std::string("\"") + program + "\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -164,6 +227,7 @@ int main(int argc, char** argv) {
 
     std::set<HWND> answered;
     std::size_t nextPick = 0;
+    std::size_t boxesSeen = 0;
     DWORD start = GetTickCount();
     bool timedOut = false;
     while (WaitForSingleObject(child.hProcess, kPollMs) == WAIT_TIMEOUT) {
@@ -195,6 +259,23 @@ int main(int argc, char** argv) {
             EnumChildWindows(box, CollectTextProc, reinterpret_cast<LPARAM>(&texts));
             for (const std::string& text : texts) line += "\t" + Escape(text);
             if (cancel && GetDlgItem(box, kConfirmationTextId) != nullptr) answer = IDCANCEL;
+            if (answer == IDOK && GetDlgItem(box, IDOK) == nullptr) answer = IDCANCEL;
+            if (boxesSeen < answers.size()) {
+                const std::string& given = answers[boxesSeen];
+                if (given == "ok") {
+                    answer = IDOK;
+                } else if (given == "cancel") {
+                    answer = IDCANCEL;
+                } else if (given == "retry") {
+                    answer = IDRETRY;
+                } else if (given == "release-retry") {
+                    Release(held);
+                    answer = IDRETRY;
+                } else {
+                    Log(log, "error\tunknown answer " + given);
+                }
+            }
+            ++boxesSeen;
         }
         Log(log, line);
 
@@ -211,6 +292,7 @@ int main(int argc, char** argv) {
         GetExitCodeProcess(child.hProcess, &code);
         Log(log, "exit\t" + std::to_string(code));
     }
+    Release(held);
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
     std::fclose(log);

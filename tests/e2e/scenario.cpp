@@ -105,6 +105,17 @@ Box NotFoundBox() { return {"Patch search error.", {"Orvex not found."}}; }
 Box NoInstallationBox() { return {"Patch search error.", {"This folder holds no Orvex installation."}}; }
 Box ConfirmationBox() { return {"", {"I am found game Orvex.", " And I am going to install patch."}}; }
 Box CompletedBox() { return {"My congratulations!", {"Orvex patch completed."}}; }
+Box NotCompletedBox(int failed, int attempted) {
+    return {"Patch error.", {"Orvex patch was not completed: " + std::to_string(failed) + " of " +
+                             std::to_string(attempted) + " changes failed."}};
+}
+Box FailureBox(const std::string& path, const std::string& reason) {
+    return {"Patch error.", {"Cannot change " + path + ": " + reason}};
+}
+Box HeldBox(const std::string& path) {
+    return {"Patch error.", {path + " is in use by another program. Close Orvex and choose Retry, or Cancel to "
+                                    "skip this change."}};
+}
 
 Scenario::Scenario() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -152,6 +163,11 @@ Scenario::~Scenario() {
     if (serverStarted_) {
         Shell("WINEPREFIX=" + Quote(prefix_) + " wineserver -k >/dev/null 2>&1 </dev/null");
         Shell("WINEPREFIX=" + Quote(prefix_) + " wineserver -w >/dev/null 2>&1 </dev/null");
+    }
+    for (const std::string& mount : mounts_) {
+        if (Shell("umount " + Quote(mount) + " >/dev/null 2>&1") != 0) {
+            std::fprintf(stderr, "cannot unmount %s\n", mount.c_str());
+        }
     }
     if (::testing::Test::HasFailure()) {
         std::fprintf(stderr, "scenario prefix kept for inspection: %s\n", prefix_.c_str());
@@ -261,6 +277,40 @@ Scenario& Scenario::StartIn(const std::string& windowsFolder) {
     return *this;
 }
 
+Scenario& Scenario::Hold(const std::string& windowsPath) {
+    held_.push_back(WinePath(windowsPath));
+    return *this;
+}
+
+Scenario& Scenario::Answers(const std::vector<std::string>& answers) {
+    answers_ = answers;
+    return *this;
+}
+
+Scenario& Scenario::SmallFolder(const std::string& relative, std::size_t bytes) {
+    std::string host = HostPath(gameFolder_ + relative);
+    fs::create_directories(host);
+    // tmpfs takes whole pages; mounting needs root (the tests run as root).
+    if (Shell("mount -t tmpfs -o size=" + std::to_string(bytes) + " orvex-e2e " + Quote(host) + " >>" +
+              Quote(root_ + "/mount.log") + " 2>&1") != 0) {
+        ADD_FAILURE() << "cannot mount a small file system at " << host << "; see " << root_ << "/mount.log";
+        return *this;
+    }
+    mounts_.push_back(host);
+    return *this;
+}
+
+std::string Scenario::Describe(unsigned code) {
+    const std::string out = "C:\\orvex-e2e\\describe.txt";
+    fs::create_directories(fs::path(HostPath(out)).parent_path());
+    Wine({std::string(ORVEX_E2E_HELPERS) + "/e2e-driver.exe", "--describe", out, std::to_string(code)},
+         "describe error " + std::to_string(code));
+    std::string text = ReadAll(HostPath(out));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) ADD_FAILURE() << "the platform has no description of error " << code;
+    return text;
+}
+
 bool Scenario::Wine(const std::vector<std::string>& args, const std::string& what) {
     std::string command = ". " + Quote(std::string(ORVEX_SOURCE_DIR) + "/scripts/wine-env") +
                           " && WINEPREFIX=" + Quote(prefix_) + " timeout " +
@@ -334,6 +384,16 @@ Outcome Scenario::Run() {
     for (const std::string& folder : picks_) {
         args.push_back("--pick");
         args.push_back(folder);
+    }
+    for (const std::string& path : held_) {
+        args.push_back("--hold");
+        args.push_back(path);
+    }
+    if (!answers_.empty()) {
+        std::string list;
+        for (const std::string& answer : answers_) list += (list.empty() ? "" : ",") + answer;
+        args.push_back("--answers");
+        args.push_back(list);
     }
     if (!startIn_.empty()) {
         fs::create_directories(HostPath(startIn_));

@@ -51,6 +51,12 @@ Box NotFoundBox();       // "Patch search error." / "Orvex not found."
 Box NoInstallationBox(); // "Patch search error." / "This folder holds no Orvex installation."
 Box ConfirmationBox();   // the confirmation dialog
 Box CompletedBox();      // "My congratulations!" / "Orvex patch completed."
+// "Patch error." / "Orvex patch was not completed: <failed> of <attempted> changes failed."
+Box NotCompletedBox(int failed, int attempted);
+// "Patch error." / "Cannot change <path>: <reason>"
+Box FailureBox(const std::string& path, const std::string& reason);
+// "Patch error." / "<path> is in use by another program. ..." (Retry, Cancel)
+Box HeldBox(const std::string& path);
 
 // The caption of the picker that asks for the game folder.
 extern const char kPickerTitle[];
@@ -105,6 +111,19 @@ public:
     // The installer's current directory at start (made if missing); default
     // the folder the installer lies in.
     Scenario& StartIn(const std::string& windowsFolder);
+    // The driver holds the file open without sharing while the installer
+    // runs, until an answer "release-retry" lets it go.
+    Scenario& Hold(const std::string& windowsPath);
+    // Answers of the first boxes in the order shown: "ok", "cancel", "retry"
+    // or "release-retry"; later boxes get OK (Cancel where there is no OK).
+    Scenario& Answers(const std::vector<std::string>& answers);
+    // Makes a folder below the game folder a file system of its own with
+    // room for bytes (rounded up to whole pages): a small disk that fills
+    // up. Call before the game files that go into it.
+    Scenario& SmallFolder(const std::string& relative, std::size_t bytes);
+    // The platform's own description of a system error code, as a box
+    // shows it.
+    std::string Describe(unsigned code);
 
     Outcome Run();
 
@@ -132,6 +151,9 @@ private:
     std::vector<std::pair<std::string, std::string>> payload_;
     std::map<std::size_t, std::string> rawNames_;
     std::vector<std::pair<std::size_t, std::string>> damage_;
+    std::vector<std::string> held_;
+    std::vector<std::string> answers_;
+    std::vector<std::string> mounts_;  // host folders to unmount at the end
     bool unfilled_ = false;
     bool cancel_ = false;
     bool serverStarted_ = false;

@@ -2,6 +2,8 @@
 // an oracle, the cases that change nothing, and the progress lines.
 #include "patch/replace_entry.h"
 
+#include "base/change_report.h"
+
 #include "tests/patch/game.h"
 #include "tests/support/recording_status.h"
 
@@ -9,6 +11,7 @@
 
 #include <windows.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,7 +31,46 @@ struct ReplaceRow {
     const char* replaced;    // entry that gets the new content; null: nothing changes
     bool fromPatchMul;       // the new content is the entry of "patch.mul"
     std::vector<std::string> progress;
+    // A change that failed: the file its box names ("*" stands for the game
+    // folder as name resolution writes it) and the system error, or 0 for
+    // "the file is damaged". Null: nothing is told.
+    const char* toldFile = nullptr;
+    DWORD toldError = 0;
 };
+
+std::string SystemText(DWORD error) {
+    char text[512] = "";
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                             text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\r' || text[n - 1] == '\n')) text[--n] = '\0';
+    return text;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The boxes and the counts of one change: made, failed with one error box,
+// or quiet.
+void ExpectOutcome(const ReplaceRow& r, const std::string& folder, bool made) {
+    std::vector<StatusEvent> boxes = RecordedBoxes();
+    if (r.toldFile == nullptr) {
+        EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+        EXPECT_EQ(ChangeOutcomes.attempted, made ? 1 : 0);
+        EXPECT_EQ(ChangeOutcomes.failed, 0);
+        return;
+    }
+    std::string path = r.toldFile;
+    if (path[0] == '*') path = Lower(folder) + path.substr(1);
+    std::string reason = r.toldError != 0 ? SystemText(r.toldError) : std::string("the file is damaged");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, "error");
+    EXPECT_EQ(boxes[0].text, "Cannot change " + path + ": " + reason);
+    EXPECT_EQ(boxes[0].caption, "Patch error.");
+    EXPECT_EQ(ChangeOutcomes.attempted, 1);
+    EXPECT_EQ(ChangeOutcomes.failed, 1);
+}
 
 GameLayout SpecFor(Archive archive) {
     GameLayout game;
@@ -71,9 +113,9 @@ TEST(ReplaceArchiveEntry, RewritesTheArchiveOrLeavesItAlone) {
         {"a stored name with capitals", "new.bin palette.bin", "new.bin", 10,
          Archive::Capitals, nullptr, false, {kPal}},
         {"a missing source", "missing.bin palette.bin", nullptr, 0, Archive::Standard, nullptr,
-         false, {kPal}},
+         false, {kPal}, "missing.bin", ERROR_FILE_NOT_FOUND},
         {"a source inside the archive being rewritten", "sprites.bin palette.bin", nullptr, 0,
-         Archive::Standard, nullptr, false, {kPal}},
+         Archive::Standard, nullptr, false, {kPal}, "*gfx.xf", ERROR_SHARING_VIOLATION},
         {"an argument that begins with a blank", " palette.bin", "new.bin", 10,
          Archive::Standard, nullptr, false, {kPal}},
         {"a plain file", "new.bin readme.txt", "new.bin", 10, Archive::Standard, nullptr, false,
@@ -85,7 +127,7 @@ TEST(ReplaceArchiveEntry, RewritesTheArchiveOrLeavesItAlone) {
         {"a marked archive", "new.bin palette.bin", "new.bin", 10, Archive::Marked, nullptr,
          false, {}},
         {"a file shorter than a header", "new.bin palette.bin", "new.bin", 10, Archive::Short,
-         nullptr, false, {}},
+         nullptr, false, {}, "*gfx.xf", 0},
         {"a missing archive", "new.bin palette.bin", "new.bin", 10, Archive::Missing, nullptr,
          false, {}},
     };
@@ -93,6 +135,7 @@ TEST(ReplaceArchiveEntry, RewritesTheArchiveOrLeavesItAlone) {
         const ReplaceRow& r = rows[row];
         SCOPED_TRACE(testing::Message() << "row " << row << ": " << r.label);
         GameFolder folder;
+        ResetChangeOutcomes();
         CreateDirectoryA("sub", nullptr);
         std::string content = r.fromPatchMul ? PatchMulContent() : Bytes(r.newSize, 77);
         if (r.source) WriteBytes(r.source, content);
@@ -114,6 +157,7 @@ TEST(ReplaceArchiveEntry, RewritesTheArchiveOrLeavesItAlone) {
         }
         EXPECT_FALSE(Exists("gfx.xf~"));
         EXPECT_EQ(ProgressLines(), r.progress);
+        ExpectOutcome(r, folder.path(), r.replaced != nullptr);
     }
 }
 

@@ -2,13 +2,16 @@
 // byte for byte as it was and no temporary "~" file is left behind.
 #include "patch/replace_entry.h"
 
+#include "base/change_report.h"
 #include "tests/patch/game.h"
+#include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -87,6 +90,7 @@ const char kArgument[] = "new.bin palette.bin";
 std::string RunReplacement(const GameLayout& game = GameLayout()) {
     WriteBytes("new.bin", Bytes(21000, 8));
     std::string before = MakeGame(game);
+    ResetChangeOutcomes();
     writes.calls = reads.calls = 0;
     FileCalls.WriteFile = FaultyWrite;
     FileCalls.ReadFile = FaultyRead;
@@ -103,6 +107,37 @@ void ExpectUntouched(const std::string& before) {
     EXPECT_FALSE(Exists("gfx.xf~"));
 }
 
+std::string SystemText(DWORD error) {
+    char text[512] = "";
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                             text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\r' || text[n - 1] == '\n')) text[--n] = '\0';
+    return text;
+}
+
+// file below the game folder as name resolution writes it (lower case).
+std::string Resolved(const GameFolder& folder, const std::string& file) {
+    std::string path = folder.path() + file;
+    for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return path;
+}
+
+// The change failed once, with one error box; text empty: any "Cannot
+// change" text.
+void ExpectOneFailure(const std::string& text = "") {
+    std::vector<StatusEvent> boxes = RecordedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, "error");
+    EXPECT_EQ(boxes[0].caption, "Patch error.");
+    if (text.empty()) {
+        EXPECT_EQ(boxes[0].text.rfind("Cannot change ", 0), 0u) << boxes[0].text;
+    } else {
+        EXPECT_EQ(boxes[0].text, text);
+    }
+    EXPECT_EQ(ChangeOutcomes.attempted, 1);
+    EXPECT_EQ(ChangeOutcomes.failed, 1);
+}
+
 // Every write and every read of one rewrite, failed or cut short in turn.
 void FailEachCallInTurn() {
     int totalWrites = 0;
@@ -114,6 +149,9 @@ void FailEachCallInTurn() {
         std::string before = RunReplacement();
         ASSERT_TRUE(ReadBytes("gfx.xf") ==
                     ExpectedReplacement(before, "palette.bin", Bytes(21000, 8)));
+        EXPECT_TRUE(RecordedBoxes().empty());
+        EXPECT_EQ(ChangeOutcomes.attempted, 1);
+        EXPECT_EQ(ChangeOutcomes.failed, 0);
         totalWrites = writes.calls;
         totalReads = reads.calls;
     }
@@ -128,6 +166,10 @@ void FailEachCallInTurn() {
             writes = Injection{fault, at};
             reads = Injection();
             ExpectUntouched(RunReplacement());
+            // Every write goes to the temporary file; one cut short or
+            // delivering nothing means the disk had no room.
+            ExpectOneFailure("Cannot change " + Resolved(folder, "gfx.xf~") + ": " +
+                             SystemText(ERROR_DISK_FULL));
         }
     }
     for (int at = 1; at <= totalReads; ++at) {
@@ -136,6 +178,7 @@ void FailEachCallInTurn() {
         writes = Injection();
         reads = Injection{Fault::Nothing, at};
         ExpectUntouched(RunReplacement());
+        ExpectOneFailure();
     }
 }
 
@@ -161,6 +204,7 @@ TEST(ReplaceArchiveEntryFaults, FailedFlushOrMoveLeavesTheArchive) {
         GameFolder folder;
         WriteBytes("new.bin", Bytes(21000, 8));
         std::string before = MakeGame(GameLayout());
+        ResetChangeOutcomes();
         if (which == 0) FileCalls.FlushFileBuffers = FailingFlush;
         else FileCalls.MoveFileExA = FailingMove;
         char argument[sizeof kArgument];
@@ -169,6 +213,10 @@ TEST(ReplaceArchiveEntryFaults, FailedFlushOrMoveLeavesTheArchive) {
         RestoreFileCalls();
         ExpectUntouched(before);
         EXPECT_EQ(ProgressLines(), std::vector<std::string>{"Change palette.bin files ..."});
+        ExpectOneFailure(which == 0 ? "Cannot change " + Resolved(folder, "gfx.xf~") + ": " +
+                                          SystemText(ERROR_DISK_FULL)
+                                    : "Cannot change " + Resolved(folder, "gfx.xf") + ": " +
+                                          SystemText(ERROR_ACCESS_DENIED));
     }
 }
 
@@ -206,6 +254,7 @@ TEST(ReplaceArchiveEntryFaults, DamagedSlotAbandonsTheRewrite) {
         if (d.size != keep) SetSlotSize(game.rawArchive, d.slot, d.size);
         WriteBytes("new.bin", Bytes(21000, 8));
         std::string before = MakeGame(game);
+        ResetChangeOutcomes();
         std::string argument = std::string("new.bin ") + d.name;
         std::vector<char> buffer(argument.begin(), argument.end());
         buffer.push_back('\0');
@@ -213,11 +262,13 @@ TEST(ReplaceArchiveEntryFaults, DamagedSlotAbandonsTheRewrite) {
         ExpectUntouched(before);
         EXPECT_EQ(ProgressLines(),
                   std::vector<std::string>{std::string("Change ") + d.name + " files ..."});
+        ExpectOneFailure("Cannot change " + Resolved(folder, "gfx.xf") + ": the file is damaged");
     }
 }
 
-// Another program holds the archive open without sharing: it cannot be
-// opened, nothing is shown and nothing changes.
+// Another program holds the archive open without sharing: the user is asked
+// to close it and retry; a Retry while it is still held asks again, Cancel
+// gives the change up. Nothing changes and no progress line is shown.
 TEST(ReplaceArchiveEntryFaults, ArchiveHeldByAnotherProcess) {
     GameFolder folder;
     WriteBytes("new.bin", Bytes(21000, 8));
@@ -243,6 +294,8 @@ TEST(ReplaceArchiveEntryFaults, ArchiveHeldByAnotherProcess) {
     }
     ASSERT_TRUE(Exists("held.flag")) << "the holder did not open the archive";
 
+    ResetChangeOutcomes();
+    RetryAnswers() = {true};
     char argument[sizeof kArgument];
     std::memcpy(argument, kArgument, sizeof kArgument);
     ReplaceArchiveEntry(argument);
@@ -253,4 +306,16 @@ TEST(ReplaceArchiveEntryFaults, ArchiveHeldByAnotherProcess) {
     CloseHandle(process.hThread);
     ExpectUntouched(before);
     EXPECT_TRUE(ProgressLines().empty());
+    const std::string asked = Resolved(folder, "gfx.xf") +
+                              " is in use by another program. Close Orvex and choose Retry, or Cancel to skip "
+                              "this change.";
+    std::vector<StatusEvent> boxes = RecordedBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const StatusEvent& box : boxes) {
+        EXPECT_EQ(box.kind, "retry");
+        EXPECT_EQ(box.text, asked);
+        EXPECT_EQ(box.caption, "Patch error.");
+    }
+    EXPECT_EQ(ChangeOutcomes.attempted, 1);
+    EXPECT_EQ(ChangeOutcomes.failed, 1);
 }

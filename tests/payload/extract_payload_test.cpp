@@ -2,6 +2,9 @@
 // The area is filled by the test itself from a few lines of description; the
 // scramble is checked against an oracle written from the format's rule.
 #include "payload/payload.h"
+
+#include "base/change_report.h"
+#include "tests/support/recording_status.h"
 #include "tests/support/file_fixture.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +63,8 @@ protected:
         folder_ = fixture::NewFolder("orvex-payload-", "-");
         ASSERT_FALSE(folder_.empty());
         RestorePayloadFileCalls();
+        ClearRecordedStatus();
+        ResetChangeOutcomes();
     }
     void TearDown() override {
         RestorePayloadFileCalls();
@@ -258,6 +263,14 @@ BOOL WINAPI FaultyWrite(HANDLE file, LPCVOID data, DWORD n, LPDWORD written, LPO
     return WriteFile(file, data, n, written, ov);
 }
 
+std::string SystemText(DWORD error) {
+    char text[512] = "";
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                             text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\r' || text[n - 1] == '\n')) text[--n] = '\0';
+    return text;
+}
+
 BOOL WINAPI CountingClose(HANDLE file) {
     ++g_closes;
     return CloseHandle(file);
@@ -289,6 +302,15 @@ TEST_F(ExtractPayloadTest, FailedOrShortWriteEndsWithMinusOne) {
         FillArea(items);
         EXPECT_EQ(ExtractPayload(folder_.c_str()), -1);
         EXPECT_EQ(g_writes, g_failAt);
+        // One box for the file that failed; a short write means a full disk.
+        std::vector<StatusEvent> boxes = RecordedBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].kind, "error");
+        EXPECT_EQ(boxes[0].caption, "Patch error.");
+        EXPECT_EQ(boxes[0].text, "Cannot change " + folder_ + (g_failAt == 1 ? "a.bin" : "b.bin") + ": " +
+                                     SystemText(ERROR_DISK_FULL));
+        EXPECT_EQ(ChangeOutcomes.attempted, g_failAt == 1 ? 1 : 2);
+        EXPECT_EQ(ChangeOutcomes.failed, 1);
         EXPECT_EQ(g_closes, g_failAt == 1 ? 1 : 2);
         if (g_failAt == 3) ExpectFile(items[0]);
         EXPECT_FALSE(Exists(folder_ + "c.bin"));
@@ -313,8 +335,18 @@ TEST_F(ExtractPayloadTest, FileHeldOpenWithoutSharingCannotBeCreated) {
     HANDLE h = CreateFileA(held.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     FillArea({{"a.bin", "a"}, {"b.bin", "b"}, {"c.bin", "c"}});
+    RetryAnswers() = {true};  // still held: asked again, then Cancel
     EXPECT_EQ(ExtractPayload(folder_.c_str()), -1);
     CloseHandle(h);
+    std::vector<StatusEvent> boxes = RecordedBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const StatusEvent& box : boxes) {
+        EXPECT_EQ(box.kind, "retry");
+        EXPECT_EQ(box.text, held + " is in use by another program. Close Orvex and choose Retry, or Cancel to skip "
+                                   "this change.");
+    }
+    EXPECT_EQ(ChangeOutcomes.attempted, 2);
+    EXPECT_EQ(ChangeOutcomes.failed, 1);
     ExpectFile({"a.bin", "a"});
     EXPECT_FALSE(Exists(folder_ + "c.bin"));
     std::string content;

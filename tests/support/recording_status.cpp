@@ -15,9 +15,15 @@ std::vector<WorkProgress>& RecordedWorkProgress() {
     return calls;
 }
 
+std::vector<bool>& RetryAnswers() {
+    static std::vector<bool> answers;
+    return answers;
+}
+
 void ClearRecordedStatus() {
     RecordedStatus().clear();
     RecordedWorkProgress().clear();
+    RetryAnswers().clear();
 }
 
 std::vector<StatusEvent> RecordedOfKind(const std::string& kind) {
@@ -26,6 +32,14 @@ std::vector<StatusEvent> RecordedOfKind(const std::string& kind) {
         if (event.kind == kind) events.push_back(event);
     }
     return events;
+}
+
+std::vector<StatusEvent> RecordedBoxes() {
+    std::vector<StatusEvent> boxes;
+    for (const StatusEvent& event : RecordedStatus()) {
+        if (event.kind != "progress") boxes.push_back(event);
+    }
+    return boxes;
 }
 
 std::vector<std::string> RecordedProgress() {
@@ -59,6 +73,15 @@ int ReportWorkProgress(std::int64_t done, std::int64_t total) {
 int ShowNoticeBox(const char* text, const char* caption) {
     RecordedStatus().push_back({"notice", text, caption});
     return 0;
+}
+
+int ShowRetryBox(const char* text, const char* caption) {
+    RecordedStatus().push_back({"retry", text, caption});
+    std::vector<bool>& answers = RetryAnswers();
+    if (answers.empty()) return 0;
+    bool retry = answers.front();
+    answers.erase(answers.begin());
+    return retry ? 1 : 0;
 }
 
 void FatalError(const char* text) {

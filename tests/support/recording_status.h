@@ -8,7 +8,7 @@
 #include <vector>
 
 struct StatusEvent {
-    std::string kind;  // "progress", "error", "info", "notice"
+    std::string kind;  // "progress", "error", "info", "notice", "retry"
     std::string text;
     std::string caption;
 };
@@ -27,3 +27,9 @@ struct WorkProgress {
     long long total;
 };
 std::vector<WorkProgress>& RecordedWorkProgress();
+
+// The recorded boxes (every event but progress lines), in order.
+std::vector<StatusEvent> RecordedBoxes();
+// Answers for the next Retry/Cancel boxes, first to last: true for Retry.
+// A box with no answer left gets Cancel. Cleared with the record.
+std::vector<bool>& RetryAnswers();
