@@ -1,6 +1,6 @@
 // What the built installer carries: the export table (PatchWndProc and
-// DialogWnd under their plain names), bitmap 1 and the dialog IDD_DIALOG1,
-// read from build/bin/orvex-patch.exe itself.
+// DialogWnd under their plain names), bitmap 1, the dialog IDD_DIALOG1 and
+// the application manifest, read from build/bin/orvex-patch.exe itself.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -220,6 +220,89 @@ TEST(InstallerImage, PictureIs320By240With256Colours) {
     }
     EXPECT_GT(distinct, 100);
     FreeLibrary(image);
+}
+
+// The manifest as the system reads it: an activation context made from the
+// program's manifest resource, asked for the run level, the supported
+// systems, the dependent assemblies and the DPI settings.
+class InstallerManifest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ACTCTXA request = {};
+        request.cbSize = sizeof request;
+        request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+        request.lpSource = ORVEX_INSTALLER_PATH;
+        request.lpResourceName = MAKEINTRESOURCEA(1);  // CREATEPROCESS_MANIFEST_RESOURCE_ID
+        context_ = CreateActCtxA(&request);
+        ASSERT_NE(context_, INVALID_HANDLE_VALUE) << "the manifest does not parse: " << GetLastError();
+    }
+    void TearDown() override {
+        if (context_ != INVALID_HANDLE_VALUE) ReleaseActCtx(context_);
+    }
+    bool Query(ULONG what, ULONG index, void* out, SIZE_T size) {
+        SIZE_T got = 0;
+        return QueryActCtxW(0, context_, &index, what, out, size, &got) != 0;
+    }
+    HANDLE context_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(InstallerManifest, AsksForTheHighestRightsTheUserHas) {
+    ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION level = {};
+    ASSERT_TRUE(Query(RunlevelInformationInActivationContext, 0, &level, sizeof level)) << GetLastError();
+    EXPECT_EQ(ACTCTX_RUN_LEVEL_HIGHEST_AVAILABLE, level.RunLevel);
+    EXPECT_EQ(0u, level.UiAccess);
+}
+
+TEST_F(InstallerManifest, SupportsVistaTo11) {
+    // The element layout differs between system versions: the identifiers
+    // are looked for in the bytes.
+    std::uint8_t info[1024] = {};
+    ASSERT_TRUE(Query(CompatibilityInformationInActivationContext, 0, info, sizeof info)) << GetLastError();
+    DWORD count = 0;
+    std::memcpy(&count, info, sizeof count);
+    EXPECT_EQ(5u, count);
+    const GUID systems[] = {
+        {0xe2011457, 0x1546, 0x43c5, {0xa5, 0xfe, 0x00, 0x8d, 0xee, 0xe3, 0xd3, 0xf0}},  // Vista
+        {0x35138b9a, 0x5d96, 0x4fbd, {0x8e, 0x2d, 0xa2, 0x44, 0x02, 0x25, 0xf9, 0x3a}},  // 7
+        {0x4a2f28e3, 0x53b9, 0x4441, {0xba, 0x9c, 0xd6, 0x9d, 0x4a, 0x4a, 0x6e, 0x38}},  // 8
+        {0x1f676c76, 0x80e1, 0x4239, {0x95, 0xbb, 0x83, 0xd0, 0xf6, 0xd0, 0xda, 0x78}},  // 8.1
+        {0x8e0f7a12, 0xbfb3, 0x4fe8, {0xb9, 0xa5, 0x48, 0xfd, 0x50, 0xa1, 0x5a, 0x9a}},  // 10, 11
+    };
+    for (std::size_t i = 0; i < sizeof systems / sizeof systems[0]; ++i) {
+        SCOPED_TRACE(i);
+        bool found = false;
+        for (std::size_t at = sizeof count; at + sizeof(GUID) <= sizeof info && !found; ++at) {
+            found = std::memcmp(info + at, &systems[i], sizeof(GUID)) == 0;
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
+TEST_F(InstallerManifest, UsesTheThemedCommonControls) {
+    // Assembly 1 is the program's own; its dependencies follow.
+    std::vector<std::uint8_t> buffer(4096);
+    ASSERT_TRUE(Query(AssemblyDetailedInformationInActivationContext, 2, buffer.data(), buffer.size()))
+        << GetLastError();
+    const auto* assembly =
+        reinterpret_cast<const ACTIVATION_CONTEXT_ASSEMBLY_DETAILED_INFORMATION*>(buffer.data());
+    ASSERT_TRUE(assembly->lpAssemblyEncodedAssemblyIdentity);
+    std::wstring identity = assembly->lpAssemblyEncodedAssemblyIdentity;
+    EXPECT_EQ(0u, identity.find(L"Microsoft.Windows.Common-Controls,"))
+        << std::string(identity.begin(), identity.end());
+    // Asked for as 6.0.0.0; the system binds the version 6 it has.
+    EXPECT_NE(std::wstring::npos, identity.find(L"version=\"6."))
+        << std::string(identity.begin(), identity.end());
+    EXPECT_NE(std::wstring::npos, identity.find(L"publicKeyToken=\"6595b64144ccf1df\""));
+}
+
+TEST_F(InstallerManifest, DeclaresNoDpiAwareness) {
+    for (const wchar_t* setting : {L"dpiAware", L"dpiAwareness"}) {
+        SCOPED_TRACE(std::string(setting, setting + wcslen(setting)));
+        WCHAR value[64] = L"";
+        SIZE_T written = 0;
+        EXPECT_FALSE(QueryActCtxSettingsW(0, context_, nullptr, setting, value, 64, &written))
+            << std::string(value, value + wcslen(value));
+    }
 }
 
 }  // namespace
