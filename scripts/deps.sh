@@ -4,7 +4,7 @@
 # missing ones are installed (quietly, and only when something is missing);
 # otherwise the one apt command that would install them is printed and the
 # script fails.
-#   build  the cross compiler, Wine, CMake and GoogleTest
+#   build  the cross compiler, Wine, CMake, GoogleTest and Python (the include check)
 #   x11    Xvfb, for the tests that read pixels back from a real window
 #   fuzz   clang with libFuzzer and the sanitizer runtimes
 set -eu
@@ -13,7 +13,7 @@ pkgs=""
 need_i386=no
 for group in "$@"; do
     case $group in
-        build) pkgs="$pkgs make cmake g++ googletest g++-mingw-w64-i686-posix wine wine32:i386 wine64"
+        build) pkgs="$pkgs make cmake g++ googletest g++-mingw-w64-i686-posix wine wine32:i386 wine64 python3"
                need_i386=yes ;;
         x11)   pkgs="$pkgs xvfb xauth" ;;
         fuzz)  pkgs="$pkgs clang libclang-rt-14-dev" ;;
