@@ -66,8 +66,12 @@ bool CompileSource(std::FILE* source, MessageCompiler* compiler) {
 }  // namespace
 
 std::int32_t CompileMessages() {
+    return CompileMessageFiles({"message.txt", "message.dat", "message.str"});
+}
+
+std::int32_t CompileMessageFiles(const MessageFileNames& names) {
     char sourcePath[kResolvedPathSize];
-    if (!BuildMessagePath(sourcePath, sizeof sourcePath, "message.txt")) return kXfOpenFailed;
+    if (!BuildMessagePath(sourcePath, sizeof sourcePath, names.source)) return kXfOpenFailed;
     std::FILE* source = std::fopen(sourcePath, "r");
     if (!source) return kXfOpenFailed;
 
@@ -75,9 +79,9 @@ std::int32_t CompileMessages() {
     XStream* dat = nullptr;
     XStream* str = nullptr;
     XStream* err = nullptr;
-    std::int32_t r = CreateOutput("message.dat", true, &dat);
+    std::int32_t r = CreateOutput(names.dat, true, &dat);
     if (r >= 0) {
-        r = CreateOutput("message.str", true, &str);
+        r = CreateOutput(names.str, true, &str);
         if (r >= 0) {
             r = CreateOutput("Message.err", false, &err);
             if (r < 0) StreamClose(str);

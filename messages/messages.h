@@ -30,3 +30,17 @@ std::int32_t FindMessageRecord(std::int32_t* number, MessageRecord* record);
 // and -9 when a write to message.dat or message.str failed, in which two
 // cases the database is incomplete.
 std::int32_t CompileMessages();
+
+// The files of one compilation, each a name under HdDir.
+struct MessageFileNames {
+    const char* source;
+    const char* dat;
+    const char* str;
+};
+
+// CompileMessages with other files: reads HdDir + names.source and writes
+// HdDir + names.dat and HdDir + names.str (the message update compiles into
+// temporary files and puts them in place when they are complete).
+// CompileMessages() is CompileMessageFiles({"message.txt", "message.dat",
+// "message.str"}).
+std::int32_t CompileMessageFiles(const MessageFileNames& names);

@@ -2,10 +2,14 @@
 // database against an expected first display line, then rebuilds it from
 // the message source the patch brought and marks it.
 //
-// The game must never be left without a working database: message.dat and
-// message.str are kept aside before the compilation and put back when the
-// copy of the source or the compilation fails. Only a database that was
-// compiled in full gets the mark.
+// The game's database is never half written, whatever stops the run. The
+// new source is copied to a temporary file and compiled into temporary
+// files beside the database; only when they are complete and marked does a
+// commit record say so, and the new pair takes the place of the old one by
+// renaming (the old pair kept aside as "~" files until the new one is in
+// place). A later run that finds the traces of an update cut short (a crash,
+// a power cut) first finishes what the record vouches for or puts the old
+// state back, before it reads anything.
 #include "patch/message_update.h"
 
 #include "base/patch_mark.h"
@@ -20,11 +24,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
 constexpr std::size_t kArgumentSize = 256;
-constexpr char kKeptSuffix[] = "~";
 
 struct UpdateArguments {
     char source[kArgumentSize];    // file with the new message source
@@ -104,10 +108,60 @@ void ReportChange(const char* source) {
     ReportProgress(text);
 }
 
-// Copies the source into HdDir + "Message.txt" through CopyBuffer. False
-// when the source cannot be opened or the target created (nothing left
-// behind), or when a read or write fails or delivers nothing (the partial
-// copy is removed).
+// The files of an update, each a name under HdDir.
+constexpr char kDatName[] = "message.dat";
+constexpr char kStrName[] = "message.str";
+// The game's own message source: a completed update leaves none, as the
+// compiled source is removed with any earlier file of its name.
+constexpr char kSourceName[] = "message.txt";
+constexpr char kNewSourceName[] = "message.txt.new";  // the patch's source, copied
+constexpr char kNewDatName[] = "message.dat.new";
+constexpr char kNewStrName[] = "message.str.new";
+// Present once the new pair is complete and marked: a run that finds it
+// puts the new pair in place instead of the old one back.
+constexpr char kCommitName[] = "message.new";
+constexpr char kKeptDatName[] = "message.dat~";
+constexpr char kKeptStrName[] = "message.str~";
+
+// One file of the database pair: live, its compiled replacement, and the
+// live one kept aside while they change places.
+struct PairFile {
+    char live[kResolvedPathSize];
+    char fresh[kResolvedPathSize];
+    char kept[kResolvedPathSize];
+};
+
+struct UpdateFiles {
+    PairFile dat;
+    PairFile str;
+    char source[kResolvedPathSize];
+    char newSource[kResolvedPathSize];
+    char commit[kResolvedPathSize];
+};
+
+// HdDir + name as the stream layer resolves it; only a plain file can be
+// renamed into place, so a name that resolves into an archive is refused.
+bool PlainPath(const char* name, char (&path)[kResolvedPathSize]) {
+    char resolved[kResolvedPathSize];
+    if (!BuildMessagePath(resolved, sizeof resolved, name)) return false;
+    if (ResolveName(resolved) > 0) return false;
+    return orvex::CopyText(path, sizeof path, ResolvedPath);
+}
+
+bool FindUpdateFiles(UpdateFiles* f) {
+    return PlainPath(kDatName, f->dat.live) && PlainPath(kNewDatName, f->dat.fresh) &&
+           PlainPath(kKeptDatName, f->dat.kept) && PlainPath(kStrName, f->str.live) &&
+           PlainPath(kNewStrName, f->str.fresh) && PlainPath(kKeptStrName, f->str.kept) &&
+           PlainPath(kSourceName, f->source) && PlainPath(kNewSourceName, f->newSource) &&
+           PlainPath(kCommitName, f->commit);
+}
+
+bool Exists(const char* path) { return FileExists(path) != 0; }
+
+// Copies the source into the temporary source through CopyBuffer. False
+// when the source cannot be opened, claims a negative size or delivers
+// fewer bytes than its size (an archived entry with a damaged slot), or the
+// target cannot be created or written; the partial copy is removed.
 bool CopySource(char* source, const char* target) {
     XStream* in = nullptr;
     if (StreamOpen(source, kStreamModeRead, &in) < 0) return false;
@@ -118,8 +172,9 @@ bool CopySource(char* source, const char* target) {
         StreamClose(in);
         return false;
     }
-    bool ok = true;
-    for (std::int32_t remaining = StreamSize(in); remaining > 0 && ok;) {
+    std::int32_t remaining = StreamSize(in);
+    bool ok = remaining >= 0;
+    while (ok && remaining > 0) {
         std::int32_t want = remaining < kCopyBufferSize ? remaining : kCopyBufferSize;
         std::int32_t got = StreamRead(in, CopyBuffer, want);
         std::int32_t put = got > 0 ? StreamWrite(out, CopyBuffer, got) : -1;
@@ -128,74 +183,148 @@ bool CopySource(char* source, const char* target) {
     }
     StreamClose(in);
     StreamClose(out);
-    if (!ok) FileCalls.DeleteFileA(target);
+    if (!ok) RemoveFile(target);
     return ok;
 }
 
-// One database file kept aside under its name with "~" added while the
-// database is rebuilt.
-struct KeptFile {
-    char path[kResolvedPathSize];
-    char kept[kResolvedPathSize];
-    bool existed;
-    bool moved;
-};
-
-bool PrepareKeptFile(const char* name, KeptFile* file) {
-    file->existed = false;
-    file->moved = false;
-    char resolved[kResolvedPathSize];
-    if (!BuildMessagePath(resolved, sizeof resolved, name)) return false;
-    // The compiler writes wherever the stream layer resolves the name; only
-    // a plain file can be kept aside.
-    if (ResolveName(resolved) > 0) return false;
-    if (!orvex::CopyText(file->path, sizeof file->path, ResolvedPath)) return false;
-    if (!orvex::CopyText(file->kept, sizeof file->kept, file->path) ||
-        !orvex::AppendText(file->kept, sizeof file->kept, kKeptSuffix)) {
-        return false;
-    }
-    file->existed = FileExists(file->path) != 0;
-    return true;
+// Writes count bytes at the start of the file at path (none: only the
+// flush) and makes the file durable.
+bool WriteStartAndFlush(const char* path, const void* data, DWORD count) {
+    HANDLE file = FileCalls.CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                        nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = (count == 0 || (FileCalls.WriteFile(file, data, count, &written, nullptr) && written == count)) &&
+              FileCalls.FlushFileBuffers(file);
+    return FileCalls.CloseHandle(file) && ok;
 }
 
-bool KeepAside(KeptFile* file) {
-    if (!file->existed) return true;
-    file->moved = FileCalls.MoveFileExA(file->path, file->kept, MOVEFILE_REPLACE_EXISTING) != 0;
-    return file->moved;
+// The mark goes into the compiled message.dat, and both compiled files are
+// made durable, so that the commit record never vouches for data still in
+// flight.
+bool MarkAndFlush(const UpdateFiles& f) {
+    return WriteStartAndFlush(f.dat.fresh, kPatchMark, kPatchMarkLength) && WriteStartAndFlush(f.str.fresh, nullptr, 0);
 }
 
-// Back as it was: the kept file replaces what the compiler wrote, and a
-// file that did not exist before is removed.
-void PutBack(const KeptFile& file) {
-    if (file.moved) {
-        FileCalls.MoveFileExA(file.kept, file.path, MOVEFILE_REPLACE_EXISTING);
-    } else if (!file.existed) {
-        FileCalls.DeleteFileA(file.path);
-    }
+bool WriteCommitRecord(const UpdateFiles& f) {
+    HANDLE record = FileCalls.CreateFileA(f.commit, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+    if (record == INVALID_HANDLE_VALUE) return false;
+    return FileCalls.CloseHandle(record) != 0;
 }
 
-void DropKept(const KeptFile& file) {
-    if (file.moved) FileCalls.DeleteFileA(file.kept);
+// Removes the temporary and compiled files of an update that did not get
+// its commit record.
+bool RemoveNewFiles(const UpdateFiles& f) {
+    bool ok = RemoveFile(f.newSource);
+    ok = RemoveFile(f.dat.fresh) && ok;
+    return RemoveFile(f.str.fresh) && ok;
 }
 
-bool KeepDatabaseAside(KeptFile (&files)[2]) {
-    if (!PrepareKeptFile("message.dat", &files[0]) || !PrepareKeptFile("message.str", &files[1])) {
-        return false;
+// After the new pair is in place: the game's source, the temporary source
+// and the kept-aside pair go, the commit record last, so that a run cut
+// short here still finds it and finishes. False when a file cannot be
+// removed (the record then stays).
+bool RemoveLeftovers(const UpdateFiles& f) {
+    bool ok = RemoveFile(f.newSource);
+    ok = RemoveFile(f.source) && ok;
+    ok = RemoveFile(f.dat.kept) && ok;
+    ok = RemoveFile(f.str.kept) && ok;
+    return ok && RemoveFile(f.commit);
+}
+
+// With the commit record present: every compiled file still waiting takes
+// its live file's place, then the leftovers go.
+bool FinishCommit(const UpdateFiles& f) {
+    for (const PairFile* file : {&f.str, &f.dat}) {
+        if (Exists(file->fresh) && !MoveOver(file->fresh, file->live)) return false;
     }
-    if (KeepAside(&files[0]) && KeepAside(&files[1])) return true;
-    for (const KeptFile& file : files) {
-        if (file.moved) FileCalls.MoveFileExA(file.kept, file.path, MOVEFILE_REPLACE_EXISTING);
+    return RemoveLeftovers(f);
+}
+
+// The new pair takes the old one's place: both live files aside, then both
+// compiled ones in. When a step fails, the steps made are undone in reverse
+// order, the commit record last: a run cut short during the undo still
+// finds every compiled file either in place or where it was written, and
+// finishes the commit. The database then stays as it was.
+bool CommitNewPair(const UpdateFiles& f) {
+    struct Step {
+        const char* from;
+        const char* to;
+    };
+    const Step steps[] = {
+        {f.dat.live, f.dat.kept}, {f.str.live, f.str.kept}, {f.str.fresh, f.str.live}, {f.dat.fresh, f.dat.live}};
+    constexpr int kStepCount = sizeof steps / sizeof steps[0];
+    constexpr int kAsideSteps = 2;
+    bool made[kStepCount] = {};
+    int failed = -1;
+    for (int i = 0; i < kStepCount && failed < 0; ++i) {
+        if (i < kAsideSteps && !Exists(steps[i].from)) continue;  // no old file to keep aside
+        made[i] = FileCalls.MoveFileExA(steps[i].from, steps[i].to,
+                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        if (!made[i]) failed = i;
     }
+    if (failed < 0) return true;
+    for (int i = failed - 1; i >= 0; --i) {
+        if (made[i]) MoveOver(steps[i].to, steps[i].from);
+    }
+    RemoveFile(f.commit);
+    RemoveNewFiles(f);
     return false;
 }
 
-void WriteMark() {
-    char path[kResolvedPathSize];
-    if (!BuildMessagePath(path, sizeof path, "message.dat")) return;
-    XStream* stream = nullptr;
-    if (StreamOpen(path, kStreamModeGrow, &stream) < 0) return;
-    if (StreamSeek(stream, 0, kSeekEntryStart) >= 0) StreamWrite(stream, kPatchMark, kPatchMarkLength);
-    StreamClose(stream);
+// The live message.dat carries the mark.
+bool LiveDatMarked(const UpdateFiles& f) {
+    HANDLE dat = FileCalls.CreateFileA(f.dat.live, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (dat == INVALID_HANDLE_VALUE) return false;
+    char mark[kPatchMarkLength] = {};
+    DWORD got = 0;
+    bool read = FileCalls.ReadFile(dat, mark, kPatchMarkLength, &got, nullptr) && got == kPatchMarkLength;
+    FileCalls.CloseHandle(dat);
+    return read && std::memcmp(mark, kPatchMark, kPatchMarkLength) == 0;
+}
+
+// Traces of an update of the kind that compiled in place ("~" files without
+// a commit record): its source lies as message.txt. A marked message.dat was
+// completed and only its "~" files remained; otherwise the kept files come
+// back and what the compilation created without one goes.
+bool RecoverInPlaceUpdate(const UpdateFiles& f) {
+    bool completed = LiveDatMarked(f);
+    bool ok = true;
+    for (const PairFile* file : {&f.dat, &f.str}) {
+        if (completed) {
+            ok = RemoveFile(file->kept) && ok;
+        } else if (Exists(file->kept)) {
+            ok = MoveOver(file->kept, file->live) && ok;
+        } else {
+            ok = RemoveFile(file->live) && ok;
+        }
+    }
+    return RemoveFile(f.source) && ok;
+}
+
+// Clears the traces of an update cut short, before anything is read: a
+// commit record finishes it, anything else puts the old state back.
+bool RecoverInterruptedUpdate(const UpdateFiles& f) {
+    if (Exists(f.commit)) return FinishCommit(f);
+    bool ok = RemoveNewFiles(f);
+    if (Exists(f.dat.kept) || Exists(f.str.kept)) ok = RecoverInPlaceUpdate(f) && ok;
+    return ok;
+}
+
+// Copy, compile into the new files, mark, record, swap, tidy. False when
+// the update failed; the database is then as it was.
+bool RebuildDatabase(char* source, const UpdateFiles& f) {
+    if (!CopySource(source, f.newSource)) return false;
+    std::int32_t compiled = CompileMessageFiles({kNewSourceName, kNewDatName, kNewStrName});
+    if (compiled != 0 || !MarkAndFlush(f) || !WriteCommitRecord(f)) {
+        RemoveFile(f.commit);
+        RemoveNewFiles(f);
+        return false;
+    }
+    if (!CommitNewPair(f)) return false;
+    return RemoveLeftovers(f);
 }
 
 }  // namespace
@@ -203,25 +332,11 @@ void WriteMark() {
 void UpdateMessages(char* argument) {
     UpdateArguments args;
     if (!ParseArguments(argument, &args)) return;
+    UpdateFiles files;
+    if (!FindUpdateFiles(&files)) return;
+    RecoverInterruptedUpdate(files);
     if (IsMarked()) return;
     if (!VersionMatches(args)) return;
     ReportChange(args.source);
-
-    char target[kResolvedPathSize];
-    if (!BuildMessagePath(target, sizeof target, "Message.txt")) return;
-    if (!CopySource(args.source, target)) return;
-
-    KeptFile kept[2];
-    if (!KeepDatabaseAside(kept)) {
-        FileCalls.DeleteFileA(target);
-        return;
-    }
-    std::int32_t compiled = CompileMessages();
-    FileCalls.DeleteFileA(target);
-    if (compiled != 0) {
-        for (const KeptFile& file : kept) PutBack(file);
-        return;
-    }
-    WriteMark();
-    for (const KeptFile& file : kept) DropKept(file);
+    RebuildDatabase(args.source, files);
 }

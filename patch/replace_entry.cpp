@@ -231,7 +231,7 @@ void CloseFile(HANDLE& file) {
 // Leaves the archive as it was: the temporary file goes.
 void Abandon(Rewrite& work) {
     CloseFile(work.temp);
-    FileCalls.DeleteFileA(work.tempPath);
+    RemoveFile(work.tempPath);
     CloseFile(work.archive);
 }
 
@@ -285,12 +285,12 @@ void PutInPlace(Rewrite& work) {
         }
         DWORD error = LastErrorOr(ERROR_ACCESS_DENIED);
         if (!IsHeldFileError(error)) {
-            FileCalls.DeleteFileA(work.tempPath);
+            RemoveFile(work.tempPath);
             ReportSystemFailure(work.archivePath, error);
             return;
         }
         if (!RetryHeldFile(work.archivePath, error)) {
-            FileCalls.DeleteFileA(work.tempPath);
+            RemoveFile(work.tempPath);
             return;
         }
     }

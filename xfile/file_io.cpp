@@ -10,7 +10,7 @@ const FileCallTable kRealFileCalls = {
     ::CreateFileA,      ::ReadFile,    ::WriteFile,          ::SetFilePointer,
     ::GetFileSize,      ::CloseHandle, ::DeleteFileA,        ::MoveFileA,
     ::MoveFileExA,      ::FlushFileBuffers, ::GetFileTime,   ::GetFileAttributesA,
-    ::OpenFile,         ::GetTickCount,     ::GlobalAlloc,
+    ::OpenFile,         ::SetFileAttributesA, ::GetTickCount, ::GlobalAlloc,
 };
 
 // Elapsed time rather than a deadline, so that the tick count wrapping
@@ -55,3 +55,31 @@ BOOL ReadFileRetry(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
 }
 
 std::int32_t FileExists(const char* path) { return _access(path, 0) == 0 ? 1 : 0; }
+
+namespace {
+
+// False only when path exists and keeps its read-only attribute.
+bool ClearReadOnly(const char* path) {
+    DWORD attributes = FileCalls.GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+    return FileCalls.SetFileAttributesA(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0;
+}
+
+bool Absent(const char* path) {
+    if (FileCalls.GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return false;
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+bool RemoveFile(const char* path) {
+    if (Absent(path)) return true;
+    ClearReadOnly(path);
+    return FileCalls.DeleteFileA(path) != 0 || Absent(path);
+}
+
+bool MoveOver(const char* from, const char* to) {
+    ClearReadOnly(to);
+    return FileCalls.MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}

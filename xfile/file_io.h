@@ -33,6 +33,7 @@ struct FileCallTable {
     decltype(&::GetFileTime) GetFileTime;
     decltype(&::GetFileAttributesA) GetFileAttributesA;
     decltype(&::OpenFile) OpenFile;  // the typed file layer's legacy opens
+    decltype(&::SetFileAttributesA) SetFileAttributesA;
     // Not file calls, but the deadlines of the retry loops and the heap
     // behind XmemAlloc are what fault tests need to steer as well.
     decltype(&::GetTickCount) GetTickCount;
@@ -64,3 +65,14 @@ BOOL ReadFileRetry(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
 
 // 1 when a file or folder exists at path, else 0.
 std::int32_t FileExists(const char* path);
+
+// Deletes path, clearing its read-only attribute first: the files the patch
+// operations remove (their temporary and kept-aside files) may have come
+// from a read-only original. True when the file is gone afterwards (a file
+// that was not there counts as gone).
+bool RemoveFile(const char* path);
+
+// MoveFileExA(from, to, replace, write through), clearing the read-only
+// attribute of an existing to first, since a read-only file cannot be
+// replaced. True when from has taken to's place.
+bool MoveOver(const char* from, const char* to);

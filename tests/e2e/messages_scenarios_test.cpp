@@ -6,11 +6,13 @@
 #include "tests/e2e/scenario.h"
 
 #include "paths/archive_assignment.h"
+#include "tests/patch/archive_builder.h"
 #include "tests/messages/compiled_source.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,4 +113,71 @@ TEST(Messages, UpdateChecksThatStopIt) {
             },
             kOldSource);
     RunRows({{{"1 newmsg.txt #1 Old first"}, false}}, kOldSource, true);  // patched before
+}
+
+namespace {
+
+const std::string kGameSource = Header(1, 40) + "The game's own source\n" + Closing();
+
+// patch.mul holding the new source as newmsg.txt, assigned through patch.dat.
+Files ArchivedSourcePatch(std::int32_t sizeChange) {
+    std::string mul = patchtest::BuildArchive({{"other.bin", e2e::Bytes(100, 61)}, {"newmsg.txt", kNewSource}});
+    patchtest::SetSlotSize(mul, 1, sizeChange < -1000 ? sizeChange
+                                                      : static_cast<std::int32_t>(kNewSource.size()) + sizeChange);
+    return {{"patch.ini", patchtest::Lines({"[path]", patchtest::PathLine("newmsg.txt", "hd:"), "[work]",
+                                            "1 newmsg.txt #1 Old first"})},
+            {"patch.dat", patchtest::Assignment("newmsg.txt", "patch.mul")},
+            {"patch.mul", mul}};
+}
+
+}  // namespace
+
+// A source the patch cannot deliver whole, a compilation that fails, the
+// game's own message.txt and read-only database files: a failed update
+// leaves every game file as it was, a completed one leaves the new database
+// and nothing else of the update behind.
+TEST(Messages, DamagedSourceFailedUpdateAndReadOnlyFiles) {
+    struct Row {
+        const char* what;
+        std::int32_t sizeChange;  // of newmsg.txt's slot in patch.mul; below -1000: the size itself
+        bool gameSource;
+        bool readOnly;       // message.dat, message.str and message.txt
+        bool errInTheWay;    // a folder named message.err: the compilation cannot write its report
+        bool rebuilt;
+    };
+    const Row rows[] = {
+        {"sound archived source, the game's source present", 0, true, false, false, true},
+        {"negative size in patch.mul's slot", -5000, true, false, false, false},
+        {"an entry that delivers fewer bytes than its size", 40, true, false, false, false},
+        {"the compilation fails", 0, true, false, true, false},
+        {"read-only database and source", 0, true, true, false, true},
+        {"read-only database, the compilation fails", 0, true, true, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e::Scenario s;
+        Files game = Game(kOldSource);
+        game["Orvex.ini"] += "\r\n\r\n";  // room in the path table for patch.ini's name
+        if (row.gameSource) game["message.txt"] = kGameSource;
+        Files patch = ArchivedSourcePatch(row.sizeChange);
+        for (const auto& [name, content] : game) s.GameFile(name, content);
+        if (row.errInTheWay) std::filesystem::create_directories(s.HostPath(s.gameFolder() + "message.err"));
+        if (row.readOnly) {
+            for (const char* name : {"message.dat", "message.str", "message.txt"}) {
+                std::filesystem::permissions(s.HostPath(s.gameFolder() + name), std::filesystem::perms::owner_read |
+                                                 std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::others_read);
+            }
+        }
+        s.Shortcut();
+        for (const auto& [name, content] : patch) s.Payload(name, content);
+        e2e::Outcome o = s.Run();
+        EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::ConfirmationBox(), e2e::CompletedBox()})) << o.log;
+        Files expected = e2e::With(game, patch);
+        if (row.rebuilt) {
+            expected = After(game, patch, true);
+            expected.erase("message.txt");
+        }
+        EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), expected));
+    }
 }

@@ -9,7 +9,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <string>
 
 namespace {
@@ -47,6 +49,9 @@ protected:
     void ExpectNoLeftovers() {
         EXPECT_FALSE(FileThere(Hd("message.txt")));
         EXPECT_TRUE(KeptFiles(Hd("")).empty());
+        for (const char* name : {"message.txt.new", "message.dat.new", "message.str.new", "message.new"}) {
+            EXPECT_FALSE(FileThere(Hd(name))) << name;
+        }
     }
 };
 
@@ -163,5 +168,164 @@ TEST_F(MessageUpdateTest, AFailedRebuildPutsTheDatabaseBack) {
         }
         EXPECT_EQ(std::vector<std::string>{"Change new message files ..."}, ProgressLines());
         ExpectNoLeftovers();
+    }
+}
+
+namespace {
+
+// Every file name in folder, sorted, in lower case.
+std::vector<std::string> Listing(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        std::string name = found.cFileName;
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        names.push_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void SetReadOnly(const std::string& path, bool readOnly) {
+    SetFileAttributesA(path.c_str(), readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+}
+
+const std::string kGameSource = Header(1, 40) + "The game's own source\n" + Closing();
+
+}  // namespace
+
+// The game's own message.txt and read-only database files: a completed
+// update leaves exactly the new pair in HdDir (no "~" file, no source), a
+// failed one leaves every file as it was, the game's source included.
+TEST_F(MessageUpdateTest, GameSourceAndReadOnlyFiles) {
+    const CompiledSource oldDb(kOldSource), newDb(kNewSource);
+    struct Row {
+        const char* what;
+        bool gameSource;
+        bool readOnly;       // message.dat, message.str and message.txt
+        int writesAllowed;   // -1: no fault
+        bool holdStr;
+    };
+    const Row rows[] = {
+        {"completed, the game's source present", true, false, -1, false},
+        {"completed, every file read-only", true, true, -1, false},
+        {"completed, read-only pair without a source", false, true, -1, false},
+        {"the copy fails", true, false, 0, false},
+        {"the compilation fails", true, true, 2, false},
+        {"message.str is held open", true, true, -1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const char* name : {"message.dat", "message.str", "message.txt"}) {
+            SetReadOnly(Hd(name), false);
+            DeleteFileA(Hd(name).c_str());
+        }
+        Install(kOldSource);
+        if (row.gameSource) WriteFileBytes(Hd("message.txt"), kGameSource);
+        for (const char* name : {"message.dat", "message.str", "message.txt"}) SetReadOnly(Hd(name), row.readOnly);
+        WriteFileBytes(Game("new.txt"), kNewSource);
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (row.holdStr) {
+            held = CreateFileA(Hd("message.str").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(INVALID_HANDLE_VALUE, held);
+        }
+        if (row.writesAllowed >= 0) {
+            writesLeft = row.writesAllowed;
+            FileCalls.WriteFile = FailingWrite;
+        }
+        Update("new.txt #1 Old first");
+        RestoreFileCalls();
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+
+        bool completed = row.writesAllowed < 0 && !row.holdStr;
+        std::vector<std::string> expected = {"message.dat", "message.str"};
+        if (!completed && row.gameSource) expected.push_back("message.txt");
+        EXPECT_EQ(expected, Listing(Hd("")));
+        EXPECT_EQ(completed ? Marked(Bytes(newDb.dat.bytes)) : Bytes(oldDb.dat.bytes), Dat());
+        EXPECT_EQ(completed ? Bytes(newDb.str.bytes) : Bytes(oldDb.str.bytes), Str());
+        if (!completed && row.gameSource) EXPECT_EQ(kGameSource, ReadFileBytes(Hd("message.txt")));
+        if (!completed) {
+            // A failed update leaves the files as they were, attributes too.
+            DWORD attributes = GetFileAttributesA(Hd("message.dat").c_str());
+            EXPECT_EQ(row.readOnly, (attributes & FILE_ATTRIBUTE_READONLY) != 0);
+        }
+    }
+}
+
+// What an update cut short leaves behind, in the layouts of this build
+// (temporary files and a commit record beside the database) and of the
+// first build (compiled in place, the old pair aside as "~" files and the
+// source as Message.txt): a rerun of the same line ends exactly as an
+// undisturbed run.
+TEST_F(MessageUpdateTest, ARerunAfterAnUpdateCutShortEndsAsAnUndisturbedRun) {
+    const CompiledSource oldDb(kOldSource), newDb(kNewSource);
+    const std::string oldDat = Bytes(oldDb.dat.bytes), oldStr = Bytes(oldDb.str.bytes);
+    const std::string newDat = Marked(Bytes(newDb.dat.bytes)), newStr = Bytes(newDb.str.bytes);
+    const std::string unmarkedDat = Bytes(newDb.dat.bytes);
+    const std::string absent = "(absent)";
+    struct Row {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // in HdDir; absent: not there
+    };
+    const std::vector<Row> rows = {
+        {"copy of the source cut short",
+         {{"message.txt", kGameSource}, {"message.txt.new", kNewSource.substr(0, 20)}}},
+        {"compilation cut short",
+         {{"message.txt", kGameSource},
+          {"message.txt.new", kNewSource},
+          {"message.dat.new", unmarkedDat.substr(0, 200)},
+          {"message.str.new", ""}}},
+        {"complete and marked, no commit record yet",
+         {{"message.txt.new", kNewSource}, {"message.dat.new", newDat}, {"message.str.new", newStr}}},
+        {"commit record, nothing moved",
+         {{"message.txt", kGameSource},
+          {"message.txt.new", kNewSource},
+          {"message.dat.new", newDat},
+          {"message.str.new", newStr},
+          {"message.new", ""}}},
+        {"commit record, old pair aside, message.str in place",
+         {{"message.dat", absent},
+          {"message.str", newStr},
+          {"message.dat~", oldDat},
+          {"message.str~", oldStr},
+          {"message.txt.new", kNewSource},
+          {"message.dat.new", newDat},
+          {"message.new", ""}}},
+        {"commit record, new pair in place, leftovers",
+         {{"message.dat", newDat},
+          {"message.str", newStr},
+          {"message.str~", oldStr},
+          {"message.txt", kGameSource},
+          {"message.new", ""}}},
+        {"first build, compilation cut short",
+         {{"message.dat", unmarkedDat.substr(0, 360)},
+          {"message.str", newStr.substr(0, 305)},
+          {"message.dat~", oldDat},
+          {"message.str~", oldStr},
+          {"Message.txt", kNewSource}}},
+        {"first build, marked, one kept file left", {{"message.dat", newDat}, {"message.str", newStr},
+                                                     {"message.str~", oldStr}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const std::string& name : Listing(Hd(""))) DeleteFileA(Hd(name).c_str());
+        Install(kOldSource);
+        for (const auto& [name, content] : row.files) {
+            if (content == absent) {
+                DeleteFileA(Hd(name).c_str());
+            } else {
+                WriteFileBytes(Hd(name), content);
+            }
+        }
+        WriteFileBytes(Game("new.txt"), kNewSource);
+        Update("new.txt #1 Old first");
+        EXPECT_EQ((std::vector<std::string>{"message.dat", "message.str"}), Listing(Hd("")));
+        EXPECT_EQ(newDat, Dat());
+        EXPECT_EQ(newStr, Str());
     }
 }
