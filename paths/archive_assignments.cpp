@@ -20,7 +20,13 @@ bool ApplyAssignment(const ArchiveAssignment& record) {
     if (!std::memchr(record.name, '\0', sizeof record.name)) return true;
     PathEntry* entry = FindPathEntry(record.name);
     if (!entry) return true;  // records never create entries
-    if (!std::memchr(record.archive, '\0', sizeof entry->archive)) return false;
+    if (!std::memchr(record.archive, '\0', sizeof entry->archive)) {
+        char name[sizeof record.archive + 1];
+        orvex::CutText(name, sizeof name, record.archive);  // the record's field may lack its NUL
+        orvex::CutText(RefusedPath.text, sizeof RefusedPath.text, name);
+        RefusedPath.limit = static_cast<std::int32_t>(sizeof entry->archive) - 1;
+        return false;
+    }
     orvex::CopyText(entry->archive, sizeof entry->archive, record.archive);
     entry->cdFlag = record.cdFlag;
     return true;
@@ -31,6 +37,7 @@ bool ApplyAssignment(const ArchiveAssignment& record) {
 std::int32_t LoadArchiveAssignments(const char* path) {
     // The open resolves the path like any logical name, which trims and
     // lower-cases it in place: work on a copy.
+    RefusedPath = PathRefusal{};
     char name[kTablePathSize];
     if (!orvex::CopyText(name, sizeof name, path)) return 0;
     XStream* stream = nullptr;

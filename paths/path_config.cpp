@@ -22,6 +22,7 @@ std::int16_t CdMode = 0;
 std::uint8_t CdNumber = 1;
 PathEntry* PathTable = nullptr;
 std::int32_t PathTableCount = 0;
+PathRefusal RefusedPath;
 
 namespace {
 
@@ -38,6 +39,19 @@ constexpr int kCurrentFolderSize = 300;  // as much as the runtime hands out
 // False while HdDir could not take the current folder of this load: a "hd:"
 // prefix must then be refused instead of being expanded to nothing.
 bool HdDirUsable = true;
+// The current folder of this load while it did not fit HdDir: what a
+// refusal for the want of HdDir names.
+char UnfitCurrentFolder[kRefusedPathSize];
+
+constexpr std::int32_t kDirChars = kDirSize - 1;
+constexpr std::int32_t kPathDirChars = static_cast<std::int32_t>(sizeof(PathEntry::dir)) - 1;
+
+// Keeps the first refusal of the load.
+void RefusePath(const char* text, std::int32_t limit) {
+    if (RefusedPath.text[0] != '\0') return;
+    orvex::CutText(RefusedPath.text, sizeof RefusedPath.text, text);
+    RefusedPath.limit = limit;
+}
 
 // One line as a text-mode read returns it: CR LF becomes LF, Ctrl-Z ends the
 // file. The file itself is open in binary mode so that every position that
@@ -107,11 +121,20 @@ bool ExpandFolderText(char* dir, std::size_t size, const char* folder) {
         base = CdDir;
         folder += 3;
     } else if (std::strncmp(folder, "hd:", 3) == 0) {
-        if (!HdDirUsable) return false;
+        if (!HdDirUsable) {
+            RefusePath(UnfitCurrentFolder, kDirChars);
+            return false;
+        }
         base = HdDir;
         folder += 3;
     }
-    return orvex::CopyText(dir, size, base) && orvex::AppendText(dir, size, folder);
+    if (orvex::CopyText(dir, size, base) && orvex::AppendText(dir, size, folder)) return true;
+    char whole[kRefusedPathSize];
+    orvex::CutText(whole, sizeof whole, base);
+    std::size_t have = std::strlen(whole);
+    orvex::CutText(whole + have, sizeof whole - have, folder);
+    RefusePath(whole, kPathDirChars);
+    return false;
 }
 
 enum class Outcome { kTaken, kSkipped, kRefused };
@@ -146,7 +169,9 @@ bool SetHdDirToCurrentFolder() {
     char folder[kCurrentFolderSize + 1];  // room for the backslash
     if (!CurrentFolderText(folder, kCurrentFolderSize)) return false;
     if (AppendBackslash(folder, sizeof folder) < 0) return false;
-    return orvex::CopyText(HdDir, sizeof HdDir, folder);
+    if (orvex::CopyText(HdDir, sizeof HdDir, folder)) return true;
+    orvex::CutText(UnfitCurrentFolder, sizeof UnfitCurrentFolder, folder);
+    return false;
 }
 
 enum class Section { kNone, kCd, kHd, kPath };
@@ -175,10 +200,16 @@ bool ReadConfigLines(std::FILE* file) {
         } else {
             AppendBackslash(line, sizeof line);
             if (section == Section::kCd) {
-                if (std::strlen(line) >= sizeof CdDir) return false;
+                if (std::strlen(line) >= sizeof CdDir) {
+                    RefusePath(line, kDirChars);
+                    return false;
+                }
                 orvex::CopyText(CdDir, sizeof CdDir, line);
             } else if (section == Section::kHd) {
-                if (std::strlen(line) >= sizeof HdDir) return false;
+                if (std::strlen(line) >= sizeof HdDir) {
+                    RefusePath(line, kDirChars);
+                    return false;
+                }
                 orvex::CopyText(HdDir, sizeof HdDir, line);
                 HdDirUsable = true;
             } else if (section == Section::kPath) {
@@ -222,17 +253,23 @@ std::int32_t LoadPathConfig(const char* path, std::int32_t primary) {
     std::memcpy(savedHd, HdDir, sizeof HdDir);
     std::memcpy(savedCd, CdDir, sizeof CdDir);
 
+    RefusedPath = PathRefusal{};
+    UnfitCurrentFolder[0] = '\0';
     HdDirUsable = SetHdDirToCurrentFolder();
     std::FILE* file = std::fopen(path, "rb");
     CdDir[0] = '\0';
     std::int32_t result = 0;
+    const bool opened = file != nullptr;
     if (file) {
         result = ReadConfigLines(file) ? 1 : 0;
         std::fclose(file);
     }
     // A game's ini that never named a hard-disk folder leaves HdDir at the
     // current folder; if that did not fit, the configuration is unusable.
-    if ((primary & kPrimaryFlagMask) != 0 && !HdDirUsable) result = 0;
+    if (opened && (primary & kPrimaryFlagMask) != 0 && !HdDirUsable) {
+        RefusePath(UnfitCurrentFolder, kDirChars);
+        result = 0;
+    }
 
     if ((primary & kPrimaryFlagMask) == 0) {
         std::memcpy(HdDir, savedHd, sizeof HdDir);

@@ -43,6 +43,17 @@ constexpr std::int32_t kPrimaryFlagMask = 0xFF;
 // 1 when the file was read, 0 when it could not be opened or one of its
 // folder texts did not fit its field (such a text is refused, never cut).
 std::int32_t LoadPathConfig(const char* path, std::int32_t primary);
+
+// What the last load refused because it does not fit one of the game's own
+// fixed fields: the text as the load held it (cut for display) and the most
+// characters the field takes. Empty text when that load refused nothing of
+// the kind. Every LoadPathConfig and LoadArchiveAssignments starts it afresh.
+constexpr std::size_t kRefusedPathSize = 256;
+struct PathRefusal {
+    char text[kRefusedPathSize];
+    std::int32_t limit;
+};
+extern PathRefusal RefusedPath;
 // Reads one "[path]" section starting at sectionStart and leaves the file at
 // the line that ends it. 1 when every new name was taken as written, 0 when a
 // folder text did not fit or the table could not be made.

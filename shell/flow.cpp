@@ -41,6 +41,7 @@ constexpr const char* kCompletedCaption = "My congratulations!";
 constexpr const char* kNotCompletedFormat = "Orvex patch was not completed: %d of %d changes failed.";
 constexpr const char* kNotFoundText = "Orvex not found.";
 constexpr const char* kNotFoundCaption = kSearchErrorCaption;
+constexpr const char* kTooLongFormat = "The path %s is too long for Orvex (at most %d characters).";
 constexpr const char* kDamagedText = "This patch file is damaged. Please download it again.";
 constexpr const char* kDamagedCaption = "Patch error.";
 
@@ -134,6 +135,19 @@ void ShowOutcome() {
     ShowErrorBox(text, kChangeErrorCaption);
 }
 
+// The game was not found, or a load of its configuration failed. A game
+// whose paths do not fit its own fixed fields was found but cannot be
+// served: that box names the path.
+void ShowNotFound() {
+    if (RefusedPath.text[0] == '\0') {
+        ShowInfoBox(kNotFoundText, kNotFoundCaption);
+        return;
+    }
+    char text[kRefusedPathSize + 96];
+    std::snprintf(text, sizeof text, kTooLongFormat, RefusedPath.text, static_cast<int>(RefusedPath.limit));
+    ShowInfoBox(text, kNotFoundCaption);
+}
+
 [[noreturn]] void EndRun() {
     ReleaseStatusGraphics(MainWindow);
     std::exit(0);
@@ -180,7 +194,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int showComman
         ShowOutcome();
         EndRun();
     }
-    ShowInfoBox(kNotFoundText, kNotFoundCaption);
+    ShowNotFound();
     if (StartDirectory[0] != '\0') ChangeDirectory(StartDirectory);
     EndRun();
 }

@@ -90,9 +90,6 @@ TEST(Paths, FailedLoadMeansNotFound) {
     noPatchDat.erase("patch.dat");
     Files noMultigen = kGame;
     noMultigen.erase("multigen.dat");
-    Files longHdDir = kGame;
-    // 40 characters with the backslash: refused rather than cut.
-    longHdDir["Orvex.ini"] = "[dirhd]\r\nC:\\Games\\Orvex\\" + std::string(24, 'x') + "\r\n[path]\r\na\r\n";
     Files noGameIni = kGame;
     noGameIni.erase("Orvex.ini");
     const std::vector<Row> rows = {
@@ -100,7 +97,6 @@ TEST(Paths, FailedLoadMeansNotFound) {
         {"payload without patch.dat", kGame, noPatchDat},
         {"game without multigen.dat", noMultigen, kPatch},
         {"game without Orvex.ini", noGameIni, kPatch},
-        {"hard-disk folder longer than its field", longHdDir, kPatch},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -110,6 +106,54 @@ TEST(Paths, FailedLoadMeansNotFound) {
         EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::NotFoundBox()})) << o.log;
         EXPECT_EQ(o.exitCode, 0);
         EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), With(row.game, row.patch)));
+    }
+}
+
+// A game whose paths do not fit its own fixed fields is found but cannot be
+// served: the box names the path as the installer held it (lower case, a
+// folder with its backslash) and the field's limit; nothing past the
+// extraction runs.
+TEST(Paths, PathTooLongForTheGameIsNamed) {
+    struct Row {
+        const char* what;
+        std::string gameFolder;
+        Files game;
+        std::string path;
+        int limit;
+    };
+    const std::string longName = "Orvex - The Complete Deluxe Edition";  // a game folder of 45 characters
+    Files longHdDir = kGame;
+    // 40 characters with the backslash: refused rather than cut.
+    longHdDir["Orvex.ini"] = "[dirhd]\r\nC:\\Games\\Orvex\\" + std::string(24, 'x') + "\r\n[path]\r\na\r\n";
+    Files noHdDir = kGame;
+    noHdDir["Orvex.ini"] = "[path]\r\nmusic.xf           =hd:data\\\r\n";
+    Files longPathFolder = kGame;
+    const std::string deep(50, 'd');
+    longPathFolder["Orvex.ini"] = "[dirhd]\r\nC:\\Games\\Orvex\\Deluxe\\Edition\r\n[path]\r\nmusic.xf           =hd:" +
+                                  deep + "\\\r\n";
+    Files longArchiveName = kGame;
+    longArchiveName["multigen.dat"] = Record("music.xf", std::string(20, 'a'), 0);
+    const std::vector<Row> rows = {
+        {"hard-disk folder of 40 characters", "", longHdDir, "c:\\games\\orvex\\" + std::string(24, 'x') + "\\", 39},
+        {"game folder of 45 characters", "C:\\Games\\" + longName, noHdDir,
+         "c:\\games\\orvex - the complete deluxe edition\\", 39},
+        {"\"[path]\" folder of 81 characters", "", longPathFolder,
+         "c:\\games\\orvex\\deluxe\\edition\\" + deep + "\\", 79},
+        {"archive name of 20 characters", "", longArchiveName, std::string(20, 'a'), 19},
+    };
+    ASSERT_EQ(rows[1].path.size(), 45u);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e::Scenario s;
+        if (!row.gameFolder.empty()) s.GameFolder(row.gameFolder);
+        Prepare(s, row.game, kPatch);
+        e2e::Outcome o = s.Run();
+        EXPECT_EQ(o.boxes, (std::vector<Box>{{"Patch search error.",
+                                              {"The path " + row.path + " is too long for Orvex (at most " +
+                                               std::to_string(row.limit) + " characters)."}}}))
+            << o.log;
+        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), With(row.game, kPatch)));
     }
 }
 
