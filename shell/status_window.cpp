@@ -57,8 +57,8 @@ void SetStatusTextColours() {
 void DrawStatusLine(const StatusLine& line) { DrawTextAt(line.x, line.y, line.text); }
 
 const char* PhaseText(std::int32_t phase) {
-    if (phase == 1) return kSearchPhaseText;
-    if (phase == 2) return kInstallPhaseText;
+    if (phase == kPhaseSearch) return kSearchPhaseText;
+    if (phase == kPhaseInstall) return kInstallPhaseText;
     return nullptr;
 }
 

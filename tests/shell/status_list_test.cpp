@@ -138,3 +138,55 @@ TEST(StatusWindow, ClassAndDrawingState) {
 }
 
 }  // namespace
+
+namespace {
+
+bool PostedMessagesWaiting() {
+    return (HIWORD(GetQueueStatus(QS_ALLPOSTMESSAGE)) & QS_ALLPOSTMESSAGE) != 0;
+}
+
+// While a change runs, the window handles its messages between the change's
+// reports; the ways a user closes a window do nothing then. Each row is
+// posted during a change, which goes on reporting until the queue is empty.
+TEST(StatusWindow, ClosingDoesNothingWhileAChangeRuns) {
+    struct Posted {
+        UINT message;
+        WPARAM wparam;
+    };
+    struct Row {
+        const char* label;
+        std::vector<Posted> messages;
+    };
+    const std::vector<Row> rows = {
+        {"WM_CLOSE", {{WM_CLOSE, 0}}},
+        {"the system menu's Close", {{WM_SYSCOMMAND, SC_CLOSE}}},
+        {"a click on the close box", {{WM_NCLBUTTONDOWN, HTCLOSE}, {WM_NCLBUTTONUP, HTCLOSE}}},
+        {"Alt+F4", {{WM_SYSKEYDOWN, VK_F4}, {WM_SYSKEYUP, VK_F4}}},
+        {"Esc", {{WM_KEYDOWN, VK_ESCAPE}, {WM_KEYUP, VK_ESCAPE}}},
+    };
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        SCOPED_TRACE(testing::Message() << "row " << row << ": " << rows[row].label);
+        ASSERT_TRUE(test::OpenStatusWindow());
+        ReportProgress("Change gfx.xf files ...");
+        ReportWorkProgress(1, 100);
+        for (const Posted& m : rows[row].messages) {
+            ASSERT_TRUE(PostMessageA(MainWindow, m.message, m.wparam, 0));
+        }
+        while (PostedMessagesWaiting()) ReportWorkProgress(50, 100);
+        EXPECT_TRUE(IsWindow(MainWindow));
+        EXPECT_NE(nullptr, StatusDC);
+        ReportWorkProgress(0, 0);
+        EXPECT_TRUE(IsWindow(MainWindow));
+        test::CloseStatusWindow();
+    }
+
+    // Outside a change, WM_CLOSE ends the window as it always did.
+    ASSERT_TRUE(test::OpenStatusWindow());
+    HWND window = MainWindow;
+    SendMessageA(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window));
+    MainWindow = nullptr;
+    test::CloseStatusWindow();
+}
+
+}  // namespace

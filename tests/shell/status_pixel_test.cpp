@@ -86,6 +86,14 @@ class Canvas {
     }
     // Copies what the status window shows now.
     void CaptureWindow() { BitBlt(dc_, 0, 0, width_, height_, StatusDC, 0, 0, SRCCOPY); }
+    // Copies what the screen shows where the window's client area lies.
+    void CaptureScreen() {
+        POINT origin = {0, 0};
+        ClientToScreen(MainWindow, &origin);
+        HDC screen = GetDC(nullptr);
+        BitBlt(dc_, 0, 0, width_, height_, screen, origin.x, origin.y, SRCCOPY);
+        ReleaseDC(nullptr, screen);
+    }
 
   private:
     int width_, height_;
@@ -94,6 +102,14 @@ class Canvas {
     HGDIOBJ old_bitmap_ = nullptr;
     std::uint32_t* bits_ = nullptr;
 };
+
+int Differences(const Canvas& a, const Canvas& b) {
+    int wrong = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) wrong += a.At(x, y) != b.At(x, y);
+    }
+    return wrong;
+}
 
 std::string Hex(std::uint32_t v) {
     char buf[16];
@@ -287,6 +303,68 @@ TEST_F(StatusWindowPixels, SunkenFrame) {
             EXPECT_EQ(Hex(before.At(r.x, r.y)), Hex(shown.At(r.x, r.y)));
         }
     }
+}
+
+// A long change handles the window's messages between its reports: covered
+// and uncovered by another program, the window is on the screen again while
+// the change still runs, with the change's share beside its line. When the
+// change ends the share goes and the window shows what it showed before.
+TEST_F(StatusWindowPixels, RepaintsWhileALongChangeRuns) {
+    const std::string line = "Change gfx.xf files ...";
+    InstallPhase = kPhaseInstall;
+    RepaintStatusWindow();
+    ReportProgress(line.c_str());
+    Canvas before(width_, height_);
+    ASSERT_TRUE(before.ok());
+    before.Clear();
+    before.Picture();
+    before.Text(20, 20, "Install Patch ORVEX...");
+    before.Text(20, 40, line);
+    expected_->Picture();
+    expected_->Text(20, 20, "Install Patch ORVEX...");
+    expected_->Text(20, 40, line);
+    expected_->Text(20 + expected_->Extent(line).cx + 8, 40, " 50%");
+
+    // The share shows once the change has run a while (the test's timeout
+    // bounds a share that never comes).
+    Canvas shown(width_, height_);
+    do {
+        ReportWorkProgress(1, 2);
+        shown.CaptureWindow();
+    } while (Differences(shown, before) == 0);
+    ExpectShows("the change's share");
+
+    char handle[32];
+    std::snprintf(handle, sizeof handle, "%p", static_cast<void*>(MainWindow));
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string exe(path, n);
+    exe = exe.substr(0, exe.find_last_of("\\/") + 1) + "window_cover.exe";
+    std::string command = "\"" + exe + "\" " + handle;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION cover = {};
+    ASSERT_TRUE(CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &si, &cover))
+        << exe;
+    while (WaitForSingleObject(cover.hProcess, 0) == WAIT_TIMEOUT) ReportWorkProgress(1, 2);
+    DWORD code = 99;
+    GetExitCodeProcess(cover.hProcess, &code);
+    CloseHandle(cover.hThread);
+    CloseHandle(cover.hProcess);
+    ASSERT_EQ(0u, code);
+
+    // Uncovered, the screen shows the window again while the change runs.
+    Canvas screen(width_, height_);
+    do {
+        ReportWorkProgress(1, 2);
+        screen.CaptureScreen();
+    } while (Differences(screen, *expected_) != 0 && screen.At(width_ / 2, height_ / 2) == 0xff0000);
+    EXPECT_EQ(0, Differences(screen, *expected_)) << "the screen after the cover went";
+
+    ReportWorkProgress(0, 0);
+    shown.CaptureWindow();
+    EXPECT_EQ(0, Differences(shown, before)) << "after the change";
 }
 
 }  // namespace
