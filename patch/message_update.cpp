@@ -12,6 +12,7 @@
 // state back, before it reads anything.
 #include "patch/message_update.h"
 
+#include "base/change_report.h"
 #include "base/patch_mark.h"
 #include "base/status.h"
 #include "base/text_util.h"
@@ -158,33 +159,61 @@ bool FindUpdateFiles(UpdateFiles* f) {
 
 bool Exists(const char* path) { return FileExists(path) != 0; }
 
-// Copies the source into the temporary source through CopyBuffer. False
-// when the source cannot be opened, claims a negative size or delivers
-// fewer bytes than its size (an archived entry with a damaged slot), or the
-// target cannot be created or written; the partial copy is removed.
+DWORD LastErrorOr(DWORD fallback) {
+    DWORD error = GetLastError();
+    return error != NO_ERROR ? error : fallback;
+}
+
+// Tells that the change failed (error box, counted) and gives false.
+bool Failed(const char* path, DWORD error) {
+    ReportSystemFailure(path, error);
+    return false;
+}
+
+bool FailedDamaged(const char* path, const char* reason) {
+    ReportChangeFailure(path, reason);
+    return false;
+}
+
+// Copies the source into the temporary source through CopyBuffer. False,
+// told, when the source cannot be opened, claims a negative size or
+// delivers fewer bytes than its size (an archived entry with a damaged
+// slot), or the target cannot be created or written; the partial copy is
+// removed.
 bool CopySource(char* source, const char* target) {
+    char sourceName[kArgumentSize];
+    orvex::CopyText(sourceName, sizeof sourceName, source);  // same size: fits; opening lower-cases it
     XStream* in = nullptr;
-    if (StreamOpen(source, kStreamModeRead, &in) < 0) return false;
+    SetLastError(NO_ERROR);
+    if (StreamOpen(source, kStreamModeRead, &in) < 0) return Failed(sourceName, LastErrorOr(ERROR_FILE_NOT_FOUND));
     char targetName[kResolvedPathSize];
     orvex::CopyText(targetName, sizeof targetName, target);  // same size: fits
     XStream* out = nullptr;
     if (StreamCreate(targetName, kStreamModeOutput, &out, "", kExtractDone) < 0) {
+        DWORD error = LastErrorOr(ERROR_CANNOT_MAKE);
         StreamClose(in);
-        return false;
+        return Failed(target, error);
     }
     std::int32_t remaining = StreamSize(in);
-    bool ok = remaining >= 0;
-    while (ok && remaining > 0) {
+    bool damaged = remaining < 0;
+    DWORD writeError = NO_ERROR;
+    while (!damaged && writeError == NO_ERROR && remaining > 0) {
         std::int32_t want = remaining < kCopyBufferSize ? remaining : kCopyBufferSize;
         std::int32_t got = StreamRead(in, CopyBuffer, want);
-        std::int32_t put = got > 0 ? StreamWrite(out, CopyBuffer, got) : -1;
-        ok = got > 0 && put == got;
-        remaining -= ok ? put : 0;
+        if (got <= 0) {
+            damaged = true;  // the source ends before its size
+            break;
+        }
+        SetLastError(NO_ERROR);
+        std::int32_t put = StreamWrite(out, CopyBuffer, got);
+        if (put != got) writeError = LastErrorOr(ERROR_DISK_FULL);
+        remaining -= got;
     }
     StreamClose(in);
     StreamClose(out);
-    if (!ok) RemoveFile(target);
-    return ok;
+    if (!damaged && writeError == NO_ERROR) return true;
+    RemoveFile(target);
+    return damaged ? FailedDamaged(sourceName, kDamagedReason) : Failed(target, writeError);
 }
 
 // Writes count bytes at the start of the file at path (none: only the
@@ -244,10 +273,11 @@ bool FinishCommit(const UpdateFiles& f) {
 
 // The new pair takes the old one's place: both live files aside, then both
 // compiled ones in. When a step fails, the steps made are undone in reverse
-// order, the commit record last: a run cut short during the undo still
-// finds every compiled file either in place or where it was written, and
-// finishes the commit. The database then stays as it was.
-bool CommitNewPair(const UpdateFiles& f) {
+// order and *failedPath and *error tell which file and why; the commit
+// record and the compiled files stay for the caller. A run cut short during
+// the undo finds every compiled file either in place or where it was
+// written, and finishes the commit.
+bool CommitNewPair(const UpdateFiles& f, const char** failedPath, DWORD* error) {
     struct Step {
         const char* from;
         const char* to;
@@ -265,11 +295,11 @@ bool CommitNewPair(const UpdateFiles& f) {
         if (!made[i]) failed = i;
     }
     if (failed < 0) return true;
+    *error = LastErrorOr(ERROR_ACCESS_DENIED);
+    *failedPath = failed < kAsideSteps ? steps[failed].from : steps[failed].to;
     for (int i = failed - 1; i >= 0; --i) {
         if (made[i]) MoveOver(steps[i].to, steps[i].from);
     }
-    RemoveFile(f.commit);
-    RemoveNewFiles(f);
     return false;
 }
 
@@ -313,18 +343,48 @@ bool RecoverInterruptedUpdate(const UpdateFiles& f) {
     return ok;
 }
 
+// The compiled files and the commit record of an update that did not
+// complete go, the record first.
+void DropNewDatabase(const UpdateFiles& f) {
+    RemoveFile(f.commit);
+    RemoveNewFiles(f);
+}
+
+// The files that a completed update removes, each told when it stays.
+bool TidyAfterCommit(const UpdateFiles& f) {
+    if (RemoveLeftovers(f)) return true;
+    for (const char* path : {f.newSource, f.source, f.dat.kept, f.str.kept, f.commit}) {
+        if (!RemoveFile(path)) return Failed(path, LastErrorOr(ERROR_ACCESS_DENIED));
+    }
+    return true;
+}
+
 // Copy, compile into the new files, mark, record, swap, tidy. False when
-// the update failed; the database is then as it was.
+// the update failed (told); the database is then as it was, unless only a
+// leftover could not be removed after the new database was in place.
 bool RebuildDatabase(char* source, const UpdateFiles& f) {
     if (!CopySource(source, f.newSource)) return false;
+    SetLastError(NO_ERROR);
     std::int32_t compiled = CompileMessageFiles({kNewSourceName, kNewDatName, kNewStrName});
-    if (compiled != 0 || !MarkAndFlush(f) || !WriteCommitRecord(f)) {
-        RemoveFile(f.commit);
-        RemoveNewFiles(f);
-        return false;
+    if (compiled != 0) {
+        DWORD error = GetLastError();
+        DropNewDatabase(f);
+        return error == NO_ERROR ? FailedDamaged(f.dat.live, kCompileFailedReason) : Failed(f.dat.live, error);
     }
-    if (!CommitNewPair(f)) return false;
-    return RemoveLeftovers(f);
+    if (!MarkAndFlush(f) || !WriteCommitRecord(f)) {
+        DWORD error = LastErrorOr(ERROR_WRITE_FAULT);
+        DropNewDatabase(f);
+        return Failed(f.dat.live, error);
+    }
+    const char* failedPath = nullptr;
+    DWORD error = NO_ERROR;
+    while (!CommitNewPair(f, &failedPath, &error)) {
+        if (!IsHeldFileError(error) || !RetryHeldFile(failedPath, error)) {
+            DropNewDatabase(f);
+            return IsHeldFileError(error) ? false : Failed(failedPath, error);
+        }
+    }
+    return TidyAfterCommit(f);
 }
 
 }  // namespace
@@ -334,9 +394,12 @@ void UpdateMessages(char* argument) {
     if (!ParseArguments(argument, &args)) return;
     UpdateFiles files;
     if (!FindUpdateFiles(&files)) return;
-    RecoverInterruptedUpdate(files);
+    if (!RecoverInterruptedUpdate(files)) {
+        ReportSystemFailure(files.dat.live, LastErrorOr(ERROR_ACCESS_DENIED));
+        return;
+    }
     if (IsMarked()) return;
     if (!VersionMatches(args)) return;
     ReportChange(args.source);
-    RebuildDatabase(args.source, files);
+    if (RebuildDatabase(args.source, files)) CountChangeMade();
 }

@@ -76,7 +76,11 @@ bool Absent(const char* path) {
 bool RemoveFile(const char* path) {
     if (Absent(path)) return true;
     ClearReadOnly(path);
-    return FileCalls.DeleteFileA(path) != 0 || Absent(path);
+    if (FileCalls.DeleteFileA(path)) return true;
+    DWORD error = GetLastError();
+    if (Absent(path)) return true;
+    SetLastError(error);  // the caller may tell why the file stays
+    return false;
 }
 
 bool MoveOver(const char* from, const char* to) {

@@ -69,7 +69,8 @@ std::int32_t FileExists(const char* path);
 // Deletes path, clearing its read-only attribute first: the files the patch
 // operations remove (their temporary and kept-aside files) may have come
 // from a read-only original. True when the file is gone afterwards (a file
-// that was not there counts as gone).
+// that was not there counts as gone). After a failure GetLastError tells
+// why the file stays.
 bool RemoveFile(const char* path);
 
 // MoveFileExA(from, to, replace, write through), clearing the read-only

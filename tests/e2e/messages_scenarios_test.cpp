@@ -118,6 +118,7 @@ TEST(Messages, UpdateChecksThatStopIt) {
 namespace {
 
 const std::string kGameSource = Header(1, 40) + "The game's own source\n" + Closing();
+constexpr unsigned ERROR_ACCESS_DENIED_CODE = 5;
 
 // patch.mul holding the new source as newmsg.txt, assigned through patch.dat.
 Files ArchivedSourcePatch(std::int32_t sizeChange) {
@@ -172,7 +173,17 @@ TEST(Messages, DamagedSourceFailedUpdateAndReadOnlyFiles) {
         s.Shortcut();
         for (const auto& [name, content] : patch) s.Payload(name, content);
         e2e::Outcome o = s.Run();
-        EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::ConfirmationBox(), e2e::CompletedBox()})) << o.log;
+        // Three payload files and the '1' line are the changes attempted.
+        std::vector<Box> boxes = {e2e::ConfirmationBox(), e2e::CompletedBox()};
+        if (row.errInTheWay) {
+            boxes = {e2e::ConfirmationBox(),
+                     e2e::FailureBox("c:\\games\\orvex\\message.dat", s.Describe(ERROR_ACCESS_DENIED_CODE)),
+                     e2e::NotCompletedBox(1, 4)};
+        } else if (!row.rebuilt) {
+            boxes = {e2e::ConfirmationBox(), e2e::FailureBox("newmsg.txt", "the file is damaged"),
+                     e2e::NotCompletedBox(1, 4)};
+        }
+        EXPECT_EQ(o.boxes, boxes) << o.log;
         Files expected = e2e::With(game, patch);
         if (row.rebuilt) {
             expected = After(game, patch, true);

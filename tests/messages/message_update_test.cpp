@@ -238,11 +238,15 @@ TEST_F(MessageUpdateTest, GameSourceAndReadOnlyFiles) {
             writesLeft = row.writesAllowed;
             FileCalls.WriteFile = FailingWrite;
         }
-        Update("new.txt #1 Old first");
+        Update("new.txt #1");  // an empty expected text: a held message.str cannot stop it
         RestoreFileCalls();
         if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
 
         bool completed = row.writesAllowed < 0 && !row.holdStr;
+        // A failure is told once: an error box, or the Retry/Cancel box of a held file.
+        std::vector<StatusEvent> boxes = RecordedBoxes();
+        ASSERT_EQ(completed ? 0u : 1u, boxes.size());
+        if (!completed) EXPECT_EQ(row.holdStr ? "retry" : "error", boxes[0].kind);
         std::vector<std::string> expected = {"message.dat", "message.str"};
         if (!completed && row.gameSource) expected.push_back("message.txt");
         EXPECT_EQ(expected, Listing(Hd("")));
