@@ -14,6 +14,7 @@
 
 #include "base/change_report.h"
 #include "base/patch_mark.h"
+#include "base/result_codes.h"
 #include "base/status.h"
 #include "base/text_util.h"
 #include "messages/messages.h"
@@ -65,39 +66,62 @@ bool ParseArguments(const char* text, UpdateArguments* args) {
     return true;
 }
 
-bool IsMarked() {
+// Opens a file of the installed database for reading. While another program
+// holds it (the game left running) the user may choose Retry: read as a
+// missing file, a held database would pass for another version and the
+// change would end unseen. False when the user gave the change up (told and
+// counted). A file that cannot be opened for another reason leaves *stream
+// null: the caller goes on as for a missing file.
+bool OpenDatabaseFile(char* path, XStream** stream) {
+    for (;;) {
+        SetLastError(NO_ERROR);
+        if (StreamOpen(path, kStreamModeRead, stream) >= 0) return true;
+        DWORD error = GetLastError();
+        if (!IsHeldFileError(error)) return true;
+        if (!RetryHeldFile(path, error)) return false;
+    }
+}
+
+enum class Check { kNo, kYes, kGivenUp };
+
+Check IsMarked() {
     char path[kResolvedPathSize];
-    if (!BuildMessagePath(path, sizeof path, "message.dat")) return false;
+    if (!BuildMessagePath(path, sizeof path, "message.dat")) return Check::kNo;
     XStream* stream = nullptr;
-    if (StreamOpen(path, kStreamModeRead, &stream) < 0) return false;
+    if (!OpenDatabaseFile(path, &stream)) return Check::kGivenUp;
+    if (!stream) return Check::kNo;
     char mark[kPatchMarkLength] = {};
     std::int32_t got = StreamRead(stream, mark, kPatchMarkLength);
     StreamClose(stream);
-    return got == kPatchMarkLength && std::memcmp(mark, kPatchMark, kPatchMarkLength) == 0;
+    return got == kPatchMarkLength && std::memcmp(mark, kPatchMark, kPatchMarkLength) == 0 ? Check::kYes
+                                                                                          : Check::kNo;
 }
 
 // The first display line of the message (or of the fallback message); empty
-// when there is none or it cannot be read.
-void ReadFirstLine(std::int32_t number, MessageLine* line) {
+// when there is none or it cannot be read. False when the user gave the
+// change up while message.str was held.
+bool ReadFirstLine(std::int32_t number, MessageLine* line) {
     std::memset(line, 0, sizeof *line);
     MessageRecord record;
-    if (!FindMessageRecord(&number, &record)) return;
-    if (record.firstLine < 0 || record.firstLine > INT32_MAX / kMessageLineSize) return;
+    if (!FindMessageRecord(&number, &record)) return true;
+    if (record.firstLine < 0 || record.firstLine > INT32_MAX / kMessageLineSize) return true;
     char path[kResolvedPathSize];
-    if (!BuildMessagePath(path, sizeof path, "message.str")) return;
+    if (!BuildMessagePath(path, sizeof path, "message.str")) return true;
     XStream* stream = nullptr;
-    if (StreamOpen(path, kStreamModeRead, &stream) < 0) return;
+    if (!OpenDatabaseFile(path, &stream)) return false;
+    if (!stream) return true;
     if (StreamSeek(stream, record.firstLine * kMessageLineSize, kSeekEntryStart) >= 0) {
         if (StreamRead(stream, line, kMessageLineSize) <= 0) std::memset(line, 0, sizeof *line);
     }
     StreamClose(stream);
+    return true;
 }
 
-bool VersionMatches(const UpdateArguments& args) {
+Check VersionMatches(const UpdateArguments& args) {
     MessageLine line;
-    ReadFirstLine(args.number, &line);
+    if (!ReadFirstLine(args.number, &line)) return Check::kGivenUp;
     std::size_t n = std::strlen(args.expected);
-    return n < sizeof line.text && std::memcmp(line.text, args.expected, n) == 0;
+    return n < sizeof line.text && std::memcmp(line.text, args.expected, n) == 0 ? Check::kYes : Check::kNo;
 }
 
 void ReportChange(const char* source) {
@@ -368,6 +392,8 @@ bool RebuildDatabase(char* source, const UpdateFiles& f) {
     std::int32_t compiled = CompileMessageFiles({kNewSourceName, kNewDatName, kNewStrName});
     if (compiled != 0) {
         DWORD error = GetLastError();
+        // A write cut short leaves no error: the disk had no room for the rest.
+        if (error == NO_ERROR && compiled == kXfWriteFailed) error = ERROR_DISK_FULL;
         DropNewDatabase(f);
         return error == NO_ERROR ? FailedDamaged(f.dat.live, kCompileFailedReason) : Failed(f.dat.live, error);
     }
@@ -398,8 +424,8 @@ void UpdateMessages(char* argument) {
         ReportSystemFailure(files.dat.live, LastErrorOr(ERROR_ACCESS_DENIED));
         return;
     }
-    if (IsMarked()) return;
-    if (!VersionMatches(args)) return;
+    if (IsMarked() != Check::kNo) return;  // marked: done before; given up: told
+    if (VersionMatches(args) != Check::kYes) return;
     ReportChange(args.source);
     if (RebuildDatabase(args.source, files)) CountChangeMade();
 }

@@ -3,6 +3,7 @@
 // with the count of failed changes instead of "Orvex patch completed.".
 // Whatever failed stays byte for byte as it was, with no "~" file beside it.
 #include "tests/e2e/scenario.h"
+#include "tests/messages/compiled_source.h"
 #include "tests/patch/archive_builder.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,75 @@ TEST(Failures, PayloadFileHeldByTheGame) {
             expected["orvex.exe"] = game.at("orvex.exe");
         }
         EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), expected));
+    }
+}
+
+// The message database, in a folder of its own ([dirhd]), rebuilt by a '1'
+// line: held by the game (answered Cancel, or Retry once it let go), or on a
+// disk that fills up during the compilation. Whatever fails leaves the
+// installed pair as it was, with nothing beside it.
+TEST(Failures, MessageUpdateThatFailsIsToldAndCounted) {
+    const std::string oldSource = Header(1, 40) + "Old first line\n" + Header(7, 40) + "Seven old\n" + Closing();
+    // Message 2000 makes the new message.dat about 360 KB: more than the small disk holds.
+    const std::string newSource = Header(1, 40) + "New first\r\n" + Header(2000, 40) + "Far away\r\n" + Closing();
+    ASSERT_EQ("", CompiledSource(newSource).Report());
+    const CompiledSource oldDb(oldSource), newDb(newSource);
+    std::string newDat(newDb.dat.bytes.begin(), newDb.dat.bytes.end());
+    newDat.replace(0, 2, "02");
+    const Files game = {
+        {"orvex.exe", "MZ original game executable"},
+        {"Orvex.ini", Lines({"[dirhd]", "C:\\Games\\Orvex\\msg", "[path]", PathLine("readme.txt", "hd:")})},
+        {"multigen.dat", ""},
+        {"msg\\message.dat", std::string(oldDb.dat.bytes.begin(), oldDb.dat.bytes.end())},
+        {"msg\\message.str", std::string(oldDb.str.bytes.begin(), oldDb.str.bytes.end())},
+    };
+    const Files patch = {{"patch.ini", Lines({"[work]", "1 newmsg.txt #1 Old first"})},
+                         {"patch.dat", ""},
+                         {"newmsg.txt", newSource}};
+    const std::string dat = "c:\\games\\orvex\\msg\\message.dat";  // as the update opens it
+    struct MessageRow {
+        const char* what;
+        bool smallDisk;
+        bool hold;
+        std::vector<std::string> answers;
+        std::vector<Box> (*boxes)(e2e::Scenario&, const std::string&);
+        bool rebuilt;
+    };
+    const std::vector<MessageRow> rows = {
+        {"held, Cancel", false, true, {"ok", "cancel"},
+         [](e2e::Scenario&, const std::string& path) {
+             return std::vector<Box>{e2e::HeldBox(path), e2e::NotCompletedBox(1, 4)};
+         },
+         false},
+        {"held, Retry after release", false, true, {"ok", "release-retry"},
+         [](e2e::Scenario&, const std::string& path) {
+             return std::vector<Box>{e2e::HeldBox(path), e2e::CompletedBox()};
+         },
+         true},
+        {"the disk fills up during the compilation", true, false, {},
+         [](e2e::Scenario& s, const std::string& path) {
+             return std::vector<Box>{e2e::FailureBox(path, s.Describe(kDiskFull)), e2e::NotCompletedBox(1, 4)};
+         },
+         false},
+    };
+    for (const MessageRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e::Scenario s;
+        if (row.smallDisk) s.SmallFolder("msg", 16 * kPage);
+        Install(s, game, patch);
+        if (row.hold) s.Hold(dat);
+        s.Answers(row.answers);
+        e2e::Outcome o = s.Run();
+        std::vector<Box> expected = {e2e::ConfirmationBox()};
+        for (const Box& box : row.boxes(s, dat)) expected.push_back(box);
+        EXPECT_EQ(o.boxes, expected) << o.log;
+        EXPECT_EQ(o.exitCode, 0);
+        Files after = With(game, patch);
+        if (row.rebuilt) {
+            after["msg\\message.dat"] = newDat;
+            after["msg\\message.str"] = std::string(newDb.str.bytes.begin(), newDb.str.bytes.end());
+        }
+        EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), after));
     }
 }
 

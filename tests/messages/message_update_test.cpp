@@ -1,9 +1,11 @@
 // UpdateMessages on real files: its checks, the rebuild, the mark, and the
 // database left as it was whenever the rebuild cannot be completed.
+#include "base/change_report.h"
 #include "messages/messages.h"
 #include "patch/message_update.h"
 #include "tests/messages/compiled_source.h"
 #include "tests/messages/message_folder.h"
+#include "tests/support/file_fixture.h"
 #include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
 
@@ -125,7 +127,21 @@ TEST_F(MessageUpdateTest, TheMarkStopsEveryLaterUpdate) {
     ExpectNoLeftovers();
 }
 
-// Whatever stops the rebuild, the game keeps its database as it was, unmarked.
+// A rename that fails after movesLeft renames, as on a file the user may
+// not replace.
+int movesLeft;
+BOOL WINAPI FailingMove(LPCSTR from, LPCSTR to, DWORD flags) {
+    if (movesLeft-- == 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return MoveFileExA(from, to, flags);
+}
+
+// Whatever stops the rebuild, the game keeps its database as it was,
+// unmarked, and the failure is told: the file and the system's reason, or
+// for a file the game holds open the question to close it and retry
+// (answered Cancel here).
 TEST_F(MessageUpdateTest, AFailedRebuildPutsTheDatabaseBack) {
     const CompiledSource oldDb(kOldSource);
     struct Row {
@@ -133,12 +149,17 @@ TEST_F(MessageUpdateTest, AFailedRebuildPutsTheDatabaseBack) {
         int writesAllowed;  // -1: no fault
         bool holdStr;
         bool installed;
+        const char* kind;   // of the one box
+        const char* file;   // that the box names, under HdDir
+        int movesAllowed = -1;  // renames before one fails; -1: no fault
     };
     const Row rows[] = {
-        {"the copy of the source fails", 0, false, true},
-        {"a write of the compilation fails", 2, false, true},
-        {"message.str is held open by the game", -1, true, true},
-        {"a compilation into no database fails", 2, false, false},
+        {"the copy of the source fails", 0, false, true, "error", "message.txt.new"},
+        {"a write of the compilation fails", 2, false, true, "error", "message.dat"},
+        {"message.str is held open by the game", -1, true, true, "retry", "message.str"},
+        {"a compilation into no database fails", 2, false, false, "error", "message.dat"},
+        // message.dat is aside already and comes back.
+        {"message.str cannot be kept aside", -1, false, true, "error", "message.str", 1},
     };
     for (std::size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
         SCOPED_TRACE(rows[i].what);
@@ -156,9 +177,29 @@ TEST_F(MessageUpdateTest, AFailedRebuildPutsTheDatabaseBack) {
             writesLeft = rows[i].writesAllowed;
             FileCalls.WriteFile = FailingWrite;
         }
+        if (rows[i].movesAllowed >= 0) {
+            movesLeft = rows[i].movesAllowed;
+            FileCalls.MoveFileExA = FailingMove;
+        }
+        ClearRecordedStatus();
+        ResetChangeOutcomes();
         Update("new.txt #1");
         RestoreFileCalls();
         if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        std::vector<StatusEvent> boxes = RecordedBoxes();
+        ASSERT_EQ(1u, boxes.size());
+        EXPECT_EQ(rows[i].kind, boxes[0].kind);
+        EXPECT_EQ("Patch error.", boxes[0].caption);
+        std::string path = Hd(rows[i].file);
+        for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(boxes[0].kind == "retry"
+                      ? path + " is in use by another program. Close Orvex and choose Retry, or Cancel to skip "
+                               "this change."
+                      : "Cannot change " + path + ": " +
+                            fixture::SystemText(rows[i].movesAllowed >= 0 ? ERROR_ACCESS_DENIED : ERROR_DISK_FULL),
+                  boxes[0].text);
+        EXPECT_EQ(1, ChangeOutcomes.attempted);
+        EXPECT_EQ(1, ChangeOutcomes.failed);
         if (rows[i].installed) {
             EXPECT_EQ(Bytes(oldDb.dat.bytes), Dat());
             EXPECT_EQ(Bytes(oldDb.str.bytes), Str());
@@ -166,7 +207,10 @@ TEST_F(MessageUpdateTest, AFailedRebuildPutsTheDatabaseBack) {
             EXPECT_FALSE(FileThere(Hd("message.dat")));
             EXPECT_FALSE(FileThere(Hd("message.str")));
         }
-        EXPECT_EQ(std::vector<std::string>{"Change new message files ..."}, ProgressLines());
+        // The held file is met at the version check, before the progress line.
+        EXPECT_EQ(rows[i].holdStr ? std::vector<std::string>{}
+                                  : std::vector<std::string>{"Change new message files ..."},
+                  ProgressLines());
         ExpectNoLeftovers();
     }
 }

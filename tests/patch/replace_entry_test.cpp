@@ -5,6 +5,7 @@
 #include "base/change_report.h"
 
 #include "tests/patch/game.h"
+#include "tests/support/file_fixture.h"
 #include "tests/support/recording_status.h"
 
 #include <gtest/gtest.h>
@@ -38,14 +39,6 @@ struct ReplaceRow {
     DWORD toldError = 0;
 };
 
-std::string SystemText(DWORD error) {
-    char text[512] = "";
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                             text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\r' || text[n - 1] == '\n')) text[--n] = '\0';
-    return text;
-}
-
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -63,7 +56,7 @@ void ExpectOutcome(const ReplaceRow& r, const std::string& folder, bool made) {
     }
     std::string path = r.toldFile;
     if (path[0] == '*') path = Lower(folder) + path.substr(1);
-    std::string reason = r.toldError != 0 ? SystemText(r.toldError) : std::string("the file is damaged");
+    std::string reason = r.toldError != 0 ? fixture::SystemText(r.toldError) : std::string("the file is damaged");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, "error");
     EXPECT_EQ(boxes[0].text, "Cannot change " + path + ": " + reason);

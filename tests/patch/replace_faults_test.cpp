@@ -4,6 +4,7 @@
 
 #include "base/change_report.h"
 #include "tests/patch/game.h"
+#include "tests/support/file_fixture.h"
 #include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
 
@@ -107,14 +108,6 @@ void ExpectUntouched(const std::string& before) {
     EXPECT_FALSE(Exists("gfx.xf~"));
 }
 
-std::string SystemText(DWORD error) {
-    char text[512] = "";
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                             text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\r' || text[n - 1] == '\n')) text[--n] = '\0';
-    return text;
-}
-
 // file below the game folder as name resolution writes it (lower case).
 std::string Resolved(const GameFolder& folder, const std::string& file) {
     std::string path = folder.path() + file;
@@ -169,7 +162,7 @@ void FailEachCallInTurn() {
             // Every write goes to the temporary file; one cut short or
             // delivering nothing means the disk had no room.
             ExpectOneFailure("Cannot change " + Resolved(folder, "gfx.xf~") + ": " +
-                             SystemText(ERROR_DISK_FULL));
+                             fixture::SystemText(ERROR_DISK_FULL));
         }
     }
     for (int at = 1; at <= totalReads; ++at) {
@@ -214,9 +207,9 @@ TEST(ReplaceArchiveEntryFaults, FailedFlushOrMoveLeavesTheArchive) {
         ExpectUntouched(before);
         EXPECT_EQ(ProgressLines(), std::vector<std::string>{"Change palette.bin files ..."});
         ExpectOneFailure(which == 0 ? "Cannot change " + Resolved(folder, "gfx.xf~") + ": " +
-                                          SystemText(ERROR_DISK_FULL)
+                                          fixture::SystemText(ERROR_DISK_FULL)
                                     : "Cannot change " + Resolved(folder, "gfx.xf") + ": " +
-                                          SystemText(ERROR_ACCESS_DENIED));
+                                          fixture::SystemText(ERROR_ACCESS_DENIED));
     }
 }
 

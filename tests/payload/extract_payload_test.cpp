@@ -263,14 +263,6 @@ BOOL WINAPI FaultyWrite(HANDLE file, LPCVOID data, DWORD n, LPDWORD written, LPO
     return WriteFile(file, data, n, written, ov);
 }
 
-std::string SystemText(DWORD error) {
-    char text[512] = "";
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                             text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\r' || text[n - 1] == '\n')) text[--n] = '\0';
-    return text;
-}
-
 BOOL WINAPI CountingClose(HANDLE file) {
     ++g_closes;
     return CloseHandle(file);
@@ -308,7 +300,7 @@ TEST_F(ExtractPayloadTest, FailedOrShortWriteEndsWithMinusOne) {
         EXPECT_EQ(boxes[0].kind, "error");
         EXPECT_EQ(boxes[0].caption, "Patch error.");
         EXPECT_EQ(boxes[0].text, "Cannot change " + folder_ + (g_failAt == 1 ? "a.bin" : "b.bin") + ": " +
-                                     SystemText(ERROR_DISK_FULL));
+                                     fixture::SystemText(ERROR_DISK_FULL));
         EXPECT_EQ(ChangeOutcomes.attempted, g_failAt == 1 ? 1 : 2);
         EXPECT_EQ(ChangeOutcomes.failed, 1);
         EXPECT_EQ(g_closes, g_failAt == 1 ? 1 : 2);

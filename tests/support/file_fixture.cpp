@@ -142,4 +142,12 @@ ChildResult RunChild(const std::string& name) {
     return result;
 }
 
+std::string SystemText(unsigned long error) {
+    char text[512] = "";
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                             sizeof text, nullptr);
+    while (n > 0 && std::strchr(" \t\r\n", text[n - 1]) != nullptr) text[--n] = '\0';
+    return text;
+}
+
 }  // namespace fixture

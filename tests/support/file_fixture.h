@@ -39,6 +39,9 @@ bool WriteWholeFile(const std::string& path, const std::string& content);
 bool ReadWholeFile(const std::string& path, std::string* content);
 bool Exists(const std::string& path);
 std::string CurrentFolder();  // without a final backslash, as GetCurrentDirectoryA gives it
+// The system's description of a Win32 error code, as the installer's boxes
+// show it: trailing blanks and line ends removed.
+std::string SystemText(unsigned long error);
 
 // Deterministic bytes for fixtures.
 std::string Bytes(std::size_t n, std::uint32_t seed);
