@@ -22,6 +22,12 @@
 // Tabs, line breaks and backslashes in texts are written as \t, \n, \r, \\.
 // A PROGRAM still running after the timeout (default 60 s) is ended.
 //
+// --kill-when PATH BYTES ends PROGRAM from outside (TerminateProcess, as a
+// crash or power cut would) as soon as the file PATH holds at least BYTES
+// bytes (0: as soon as it exists); --kill-after MS ends it MS milliseconds
+// after the first box was answered. The log then ends with "killed" instead
+// of the exit line.
+//
 // --describe writes the system's description of each error CODE to OUT, one
 // line each, trailing blanks and line ends removed.
 #include <windows.h>
@@ -164,6 +170,15 @@ void Release(std::vector<HANDLE>& held) {
 
 }  // namespace
 
+// The file at path holds at least bytes bytes (0: it exists).
+bool KillPointReached(const char* path, ULONGLONG bytes) {
+    if (path == nullptr) return false;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+    ULONGLONG size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return size >= bytes;
+}
+
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--describe") == 0) return Describe(argc, argv);
     if (argc < 3) {
@@ -179,6 +194,9 @@ int main(int argc, char** argv) {
     DWORD timeoutMs = 60000;
     std::vector<std::string> holdPaths;
     std::vector<std::string> answers;
+    const char* killPath = nullptr;
+    ULONGLONG killBytes = 0;
+    long killAfterMs = -1;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--cancel") == 0) {
             cancel = true;
@@ -188,6 +206,11 @@ int main(int argc, char** argv) {
             holdPaths.push_back(argv[++i]);
         } else if (std::strcmp(argv[i], "--answers") == 0 && i + 1 < argc) {
             answers = SplitCommas(argv[++i]);
+        } else if (std::strcmp(argv[i], "--kill-when") == 0 && i + 2 < argc) {
+            killPath = argv[++i];
+            killBytes = std::strtoull(argv[++i], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--kill-after") == 0 && i + 1 < argc) {
+            killAfterMs = std::atol(argv[++i]);
         } else if (std::strcmp(argv[i], "--cwd") == 0 && i + 1 < argc) {
             cwd = argv[++i];
         } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
@@ -230,11 +253,21 @@ int main(int argc, char** argv) {
     std::size_t boxesSeen = 0;
     DWORD start = GetTickCount();
     bool timedOut = false;
-    while (WaitForSingleObject(child.hProcess, kPollMs) == WAIT_TIMEOUT) {
+    bool killed = false;
+    DWORD firstAnswered = 0;
+    bool killing = killPath != nullptr || killAfterMs >= 0;
+    while (WaitForSingleObject(child.hProcess, killing ? 1 : kPollMs) == WAIT_TIMEOUT) {
         if (GetTickCount() - start > timeoutMs) {
             timedOut = true;
             TerminateProcess(child.hProcess, 99);
             WaitForSingleObject(child.hProcess, 5000);
+            break;
+        }
+        if (KillPointReached(killPath, killBytes) ||
+            (killAfterMs >= 0 && firstAnswered != 0 && GetTickCount() - firstAnswered >= static_cast<DWORD>(killAfterMs))) {
+            TerminateProcess(child.hProcess, 137);
+            WaitForSingleObject(child.hProcess, INFINITE);
+            killed = true;
             break;
         }
         Search search = {child.dwProcessId, &answered, nullptr};
@@ -282,10 +315,13 @@ int main(int argc, char** argv) {
         answered.insert(box);
         PostMessageA(box, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED),
                      reinterpret_cast<LPARAM>(GetDlgItem(box, answer)));
-        for (int i = 0; i < 250 && IsWindow(box); ++i) Sleep(kPollMs);
+        for (int i = 0; i < 250 && IsWindow(box); ++i) Sleep(killing ? 1 : kPollMs);
+        if (firstAnswered == 0) firstAnswered = GetTickCount() | 1;
     }
 
-    if (timedOut) {
+    if (killed) {
+        Log(log, "killed");
+    } else if (timedOut) {
         Log(log, "timeout");
     } else {
         DWORD code = 0;

@@ -368,6 +368,16 @@ bool Scenario::BuildInstaller(const std::string& target) {
     return true;
 }
 
+Scenario& Scenario::KillWhen(const std::string& windowsPath, std::uint64_t bytes) {
+    killArgs_ = {"--kill-when", WinePath(windowsPath), std::to_string(bytes)};
+    return *this;
+}
+
+Scenario& Scenario::KillAfter(unsigned afterMs) {
+    killArgs_ = {"--kill-after", std::to_string(afterMs)};
+    return *this;
+}
+
 Outcome Scenario::Run() {
     Outcome outcome;
     if (!serverStarted_) return outcome;
@@ -400,6 +410,8 @@ Outcome Scenario::Run() {
         args.push_back("--cwd");
         args.push_back(startIn_);
     }
+    args.insert(args.end(), killArgs_.begin(), killArgs_.end());
+    killArgs_.clear();
     Wine(args, "run the driver");
 
     outcome.log = ReadAll(HostPath(kDriverLog));
@@ -415,6 +427,8 @@ Outcome Scenario::Run() {
             outcome.exitCode = std::atoi(f[1].c_str());
         } else if (f[0] == "timeout") {
             outcome.timedOut = true;
+        } else if (f[0] == "killed") {
+            outcome.killed = true;
         } else {
             ADD_FAILURE() << "driver: " << line;
         }

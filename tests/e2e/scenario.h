@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
@@ -66,6 +67,7 @@ struct Outcome {
     std::vector<Picker> pickers;
     int exitCode = -1;       // the installer's; -1 when it did not end
     bool timedOut = false;
+    bool killed = false;     // ended from outside by a kill point
     std::string log;         // the driver's record, for messages
 };
 
@@ -117,6 +119,12 @@ public:
     // Answers of the first boxes in the order shown: "ok", "cancel", "retry"
     // or "release-retry"; later boxes get OK (Cancel where there is no OK).
     Scenario& Answers(const std::vector<std::string>& answers);
+    // For the next Run only: the driver ends the installer from outside (as
+    // a crash or power cut would) once the file windowsPath holds at least
+    // bytes bytes (0: once it exists), or afterMs milliseconds after the
+    // first box was answered (KillAfter).
+    Scenario& KillWhen(const std::string& windowsPath, std::uint64_t bytes);
+    Scenario& KillAfter(unsigned afterMs);
     // Makes a folder below the game folder a file system of its own with
     // room for bytes (rounded up to whole pages): a small disk that fills
     // up. Call before the game files that go into it.
@@ -153,6 +161,7 @@ private:
     std::vector<std::pair<std::size_t, std::string>> damage_;
     std::vector<std::string> held_;
     std::vector<std::string> answers_;
+    std::vector<std::string> killArgs_;  // for the next Run
     std::vector<std::string> mounts_;  // host folders to unmount at the end
     bool unfilled_ = false;
     bool cancel_ = false;
