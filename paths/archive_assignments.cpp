@@ -13,25 +13,6 @@ namespace {
 // Room for the paths the flow passes (its buffers hold 255 characters).
 constexpr std::size_t kTablePathSize = 256;
 
-// Applies one record. False when its archive name is longer than the
-// entry's field: it is refused rather than cut into another name.
-bool ApplyAssignment(const ArchiveAssignment& record) {
-    // A name without its NUL is longer than any name of the table.
-    if (!std::memchr(record.name, '\0', sizeof record.name)) return true;
-    PathEntry* entry = FindPathEntry(record.name);
-    if (!entry) return true;  // records never create entries
-    if (!std::memchr(record.archive, '\0', sizeof entry->archive)) {
-        char name[sizeof record.archive + 1];
-        orvex::CutText(name, sizeof name, record.archive);  // the record's field may lack its NUL
-        orvex::CutText(RefusedPath.text, sizeof RefusedPath.text, name);
-        RefusedPath.limit = static_cast<std::int32_t>(sizeof entry->archive) - 1;
-        return false;
-    }
-    orvex::CopyText(entry->archive, sizeof entry->archive, record.archive);
-    entry->cdFlag = record.cdFlag;
-    return true;
-}
-
 }  // namespace
 
 std::int32_t LoadArchiveAssignments(const char* path) {
@@ -48,7 +29,7 @@ std::int32_t LoadArchiveAssignments(const char* path) {
     std::int32_t result = 1;
     ArchiveAssignment record;
     while (StreamRead(stream, &record, kArchiveAssignmentSize) == kArchiveAssignmentSize) {
-        if (!ApplyAssignment(record)) {
+        if (!ApplyArchiveAssignment(record)) {
             result = 0;
             break;
         }

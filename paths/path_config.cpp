@@ -1,12 +1,12 @@
 // Path configuration files: the game's ini and "patch.ini" fill HdDir, CdDir,
-// CdMode and the PathTable.
+// CdMode and the PathTable. Portable: the host tools read installs with it.
+// The current folder comes from CurrentFolderText and the table's block from
+// XmemAlloc, which each program provides.
 #include "paths/path_config.h"
 
 #include "base/text_util.h"
 #include "paths/path_table.h"
 #include "xfile/xmem.h"
-
-#include <direct.h>
 
 #include <climits>
 #include <cstring>
@@ -307,22 +307,6 @@ void FreePathTable() {
     // the heap would read freed memory.
     PathTable = nullptr;
     PathTableCount = 0;
-}
-
-bool CurrentFolderText(char* out, std::size_t size) {
-    if (size == 0) return false;
-    out[0] = '\0';
-    int drive = _getdrive();
-    char current[kCurrentFolderSize];
-    if (drive < 1 || drive > 26 || !_getdcwd(drive, current, sizeof current)) return false;
-    // _getdcwd gives "X:\folder"; keep what follows the drive's backslash.
-    const char* rest = current;
-    if (rest[0] != '\0' && rest[1] == ':') rest += 2;
-    if (rest[0] == '\\') ++rest;
-    const char head[] = {static_cast<char>('a' + drive - 1), ':', '\\', '\0'};
-    if (orvex::CopyText(out, size, head) && orvex::AppendText(out, size, rest)) return true;
-    out[0] = '\0';
-    return false;
 }
 
 std::int32_t AppendBackslash(char* text, std::size_t size) {

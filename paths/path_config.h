@@ -86,3 +86,9 @@ bool BaseName(char* destination, std::size_t size, const char* path);
 
 // Archive assignment tables ("multigen.dat", "patch.dat").
 std::int32_t LoadArchiveAssignments(const char* path);
+struct ArchiveAssignment;
+// Copies one record's archive and cdFlag into the entry of its name; a
+// record for a name that is not in the table changes nothing. False when its
+// archive name is longer than the entry's field: it is refused rather than
+// cut into another name.
+bool ApplyArchiveAssignment(const ArchiveAssignment& record);

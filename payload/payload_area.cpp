@@ -36,6 +36,11 @@ constexpr PayloadAreaBytes kUnfilledArea = UnfilledArea();
 
 PayloadAreaBytes PayloadArea = kUnfilledArea;
 
+// The area's size as a text in the program file, for the tools that read a
+// filled area back; nothing in the installer reads it.
+extern const char PayloadCapacityMark[];
+__attribute__((used)) const char PayloadCapacityMark[] = "OrvexPayloadCapacity=" ORVEX_PAYLOAD_CAPACITY_TEXT;
+
 char PayloadKey[] = ORVEX_PAYLOAD_KEY_TEXT;
 static_assert(sizeof(ORVEX_PAYLOAD_KEY_TEXT) == payload::kKeyLength + 1,
               "the payload key has 19 characters");

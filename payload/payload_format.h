@@ -1,7 +1,9 @@
 // The payload area's layout, shared by the installer, the packer and the
 // tests. Portable: no Win32.
 //
-// As built, the area is a text of 600,600 characters and its NUL:
+// As built, the area is a text of 600,600 characters and its NUL (with the
+// default capacity; the build setting ORVEX_PAYLOAD_CAPACITY sets the size of
+// the whole area, and every offset below follows from it):
 //
 //   offset   length   content
 //   0        5        "Begin"
@@ -15,25 +17,37 @@
 // whose first byte is '.'.
 #pragma once
 
+#include "payload/payload_capacity.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace payload {
 
-constexpr std::size_t kAreaSize = 600601;
+constexpr std::size_t kDefaultAreaSize = 600601;
+constexpr std::size_t kAreaSize = ORVEX_PAYLOAD_CAPACITY;  // of this build
 constexpr char kBeginMarker[] = "Begin";
 constexpr std::size_t kBeginMarkerLength = 5;
 constexpr char kEndMarker[] = "End";
 constexpr std::size_t kEndMarkerLength = 3;
 constexpr char kFiller = '.';
 constexpr std::size_t kFillerOffset = kBeginMarkerLength;
-constexpr std::size_t kEndMarkerOffset = kAreaSize - 1 - kEndMarkerLength;  // 600,597
-constexpr std::size_t kFillerLength = kEndMarkerOffset - kFillerOffset;     // 600,592
 
-// Entries may take at most this many bytes, so that one '.' of filler
-// always follows the last entry and ends the list.
-constexpr std::size_t kMaxEntriesSize = kEndMarkerOffset - 1;  // 600,596
+// Offsets in an area of areaSize bytes. Entries may take at most
+// MaxEntriesSizeOf bytes, so that one '.' of filler always follows the last
+// entry and ends the list.
+constexpr std::size_t EndMarkerOffsetOf(std::size_t areaSize) { return areaSize - 1 - kEndMarkerLength; }
+constexpr std::size_t MaxEntriesSizeOf(std::size_t areaSize) { return EndMarkerOffsetOf(areaSize) - 1; }
+
+constexpr std::size_t kEndMarkerOffset = EndMarkerOffsetOf(kAreaSize);    // 600,597
+constexpr std::size_t kFillerLength = kEndMarkerOffset - kFillerOffset;  // 600,592
+constexpr std::size_t kMaxEntriesSize = MaxEntriesSizeOf(kAreaSize);     // 600,596
+
+// The program carries the size of its area as a text beside it, prefix and
+// decimal digits, so the tools find a filled area of any build.
+constexpr char kCapacityMarkPrefix[] = "OrvexPayloadCapacity=";
+constexpr std::size_t kCapacityMarkPrefixLength = sizeof kCapacityMarkPrefix - 1;
 
 // Data is scrambled and written in blocks of this size; the key position
 // starts again at every block.
@@ -57,8 +71,8 @@ struct PayloadEntry {
 static_assert(sizeof(PayloadEntry) == 24, "PayloadEntry is 24 bytes");
 static_assert(offsetof(PayloadEntry, name) == 0, "name at 0");
 static_assert(offsetof(PayloadEntry, size) == 20, "size at 20");
-static_assert(kFillerLength == 600592, "filler length");
-static_assert(kMaxEntriesSize == 600596, "room for entries");
+static_assert(kAreaSize != kDefaultAreaSize || kFillerLength == 600592, "filler length");
+static_assert(kAreaSize != kDefaultAreaSize || kMaxEntriesSize == 600596, "room for entries");
 
 // The integrity record: the packer writes it into the filler just before
 // "End", where no reader of the list looks. It holds the length of the entry
@@ -86,13 +100,22 @@ static_assert(offsetof(PayloadIntegrity, listCrc) == 8, "listCrc at 8");
 
 constexpr char kIntegrityTag[] = "Chk1";
 constexpr std::size_t kIntegrityTagLength = 4;
-constexpr std::size_t kIntegrityOffset = kEndMarkerOffset - sizeof(PayloadIntegrity);  // 600,585
+constexpr std::size_t IntegrityOffsetOf(std::size_t areaSize) {
+    return EndMarkerOffsetOf(areaSize) - sizeof(PayloadIntegrity);
+}
 // What the packer may fill when it writes the record: one '.' of filler
 // still ends the list before the record.
-constexpr std::size_t kMaxSealedEntriesSize = kIntegrityOffset - 1;  // 600,584
+constexpr std::size_t MaxSealedEntriesSizeOf(std::size_t areaSize) { return IntegrityOffsetOf(areaSize) - 1; }
+constexpr std::size_t kIntegrityOffset = IntegrityOffsetOf(kAreaSize);            // 600,585
+constexpr std::size_t kMaxSealedEntriesSize = MaxSealedEntriesSizeOf(kAreaSize);  // 600,584
 
-static_assert(kIntegrityOffset == 600585, "record just before \"End\"");
-static_assert(kMaxSealedEntriesSize == 600584, "room for entries beside the record");
+// The smallest area: "Begin", the record with one '.' before it, "End", NUL.
+constexpr std::size_t kMinAreaSize = kBeginMarkerLength + 1 + sizeof(PayloadIntegrity) + kEndMarkerLength + 1;
+
+static_assert(kAreaSize >= kMinAreaSize, "the payload area holds at least its markers and record");
+static_assert(kAreaSize != kDefaultAreaSize || kIntegrityOffset == 600585, "record just before \"End\"");
+static_assert(kAreaSize != kDefaultAreaSize || kMaxSealedEntriesSize == 600584,
+              "room for entries beside the record");
 
 // CRC-32 (the polynomial of zip and PNG), one byte at a time through a
 // table built at compile time.
@@ -117,7 +140,7 @@ inline std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
     return crc ^ 0xFFFFFFFFu;
 }
 
-// Where the entry list of area (kAreaSize bytes) ends, walking the size
+// Where the entry list of an area ends, walking the size
 // fields from offset 0: the offset of the '.' that ends it. False when an
 // entry's header or data would reach beyond maxEntries bytes.
 inline bool FindListEnd(const std::uint8_t* area, std::size_t maxEntries, std::size_t* end) {
@@ -135,16 +158,17 @@ inline bool FindListEnd(const std::uint8_t* area, std::size_t maxEntries, std::s
 
 enum class IntegrityState { kNone, kHolds, kBroken };
 
-// Checks area (kAreaSize bytes, as stored) against its integrity record:
+// Checks area (areaSize bytes, as stored) against its integrity record:
 // kNone without the tag; kHolds when the list ends exactly at the recorded
 // length, every size within the room beside the record, and its CRC-32
 // matches; kBroken otherwise.
-inline IntegrityState CheckIntegrity(const std::uint8_t* area) {
+inline IntegrityState CheckIntegrity(const std::uint8_t* area, std::size_t areaSize = kAreaSize) {
     PayloadIntegrity record;
-    std::memcpy(&record, area + kIntegrityOffset, sizeof record);
+    std::memcpy(&record, area + IntegrityOffsetOf(areaSize), sizeof record);
     if (std::memcmp(record.tag, kIntegrityTag, kIntegrityTagLength) != 0) return IntegrityState::kNone;
     std::size_t end = 0;
-    if (record.listLength > kMaxSealedEntriesSize || !FindListEnd(area, kMaxSealedEntriesSize, &end) ||
+    std::size_t room = MaxSealedEntriesSizeOf(areaSize);
+    if (record.listLength > room || !FindListEnd(area, room, &end) ||
         end != record.listLength || Crc32(area, end) != record.listCrc) {
         return IntegrityState::kBroken;
     }

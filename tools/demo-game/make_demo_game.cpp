@@ -1,17 +1,18 @@
 // orvex-demo-game OUTDIR
 //
-// Writes a small sample game install and a sample patch for `make demo`:
-//   OUTDIR/game/    what the game's setup would have installed: the game's
-//                   executable, Orvex.ini, multigen.dat, an XFile archive of
-//                   levels and the message database
-//   OUTDIR/patch/   the files the patch brings
-//   OUTDIR/patch.list  one NAME=PATH per line, in payload order, for
-//                   orvex-pack
-// Enrich it by adding files to Game() or Patch(): everything is described
-// there in a few lines.
-#include "messages/message_records.h"
+// Writes two installs of a small sample game for `make demo`:
+//   OUTDIR/old/  the game as its setup installed it, version 1.0: the
+//                executable, Orvex.ini, multigen.dat, two XFile archives
+//                and the message database with its source
+//   OUTDIR/new/  the same game at version 1.1
+// orvex-pack make builds the patch from the two. Version 1.1 changes one
+// level of levels.xf (a '0' line), changes one sound and adds another in
+// sounds.xf (the whole archive travels), rewrites some messages (a '1'
+// line), brings a new executable and adds a read-me.
+// Enrich it by editing Game(): every file is described there in a few lines.
 #include "paths/archive_assignment.h"
-#include "xfile/xfile.h"
+#include "tools/common/message_db.h"
+#include "xfile/archive_image.h"
 
 #include <cstdio>
 #include <cstring>
@@ -26,32 +27,21 @@ namespace fs = std::filesystem;
 namespace {
 
 using Blob = std::string;
+using Files = std::vector<std::pair<std::string, Blob>>;
 
-struct Message {
-    std::uint16_t number;
-    std::uint32_t width;
-    std::vector<std::string> lines;  // display lines as the compiler would store them
-};
+xfimage::Bytes ToBytes(const Blob& b) { return xfimage::Bytes(b.begin(), b.end()); }
 
 // An XFile archive of the given entries, back to back after the header.
-Blob Archive(const std::vector<std::pair<std::string, Blob>>& entries) {
-    XFileHeader header;
-    std::memset(&header, 0, sizeof header);
-    std::memcpy(header.signature, kXFileSignature, sizeof header.signature);
-    Blob body;
-    std::int32_t start = kXFileHeaderSize;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        XFileSlot& slot = header.slots[i];
-        std::snprintf(slot.name, sizeof slot.name, "%s", entries[i].first.c_str());
-        slot.size = static_cast<std::int32_t>(entries[i].second.size());
-        slot.start = start;
-        start += slot.size;
-        body += entries[i].second;
-    }
-    return Blob(reinterpret_cast<const char*>(&header), sizeof header) + body;
+Blob Archive(const Files& entries) {
+    std::vector<xfimage::NewEntry> list;
+    for (const auto& [name, content] : entries) list.push_back({name, ToBytes(content)});
+    xfimage::Bytes image;
+    std::string problem;
+    if (!xfimage::BuildImage(list, &image, &problem)) std::fprintf(stderr, "orvex-demo-game: %s\n", problem.c_str());
+    return Blob(image.begin(), image.end());
 }
 
-// An archive assignment table (multigen.dat, patch.dat).
+// An archive assignment table (multigen.dat).
 Blob Assignments(const std::vector<std::pair<std::string, std::string>>& records) {
     Blob table;
     for (const auto& [name, archive] : records) {
@@ -64,53 +54,35 @@ Blob Assignments(const std::vector<std::pair<std::string, std::string>>& records
     return table;
 }
 
-// message.dat and message.str holding the given messages, one page each.
-std::pair<Blob, Blob> MessageDatabase(const std::vector<Message>& messages) {
-    std::uint16_t highest = 0;
-    for (const Message& m : messages) highest = std::max(highest, m.number);
-    Blob dat((highest + 1u) * kMessageRecordSize, '\0');
-    Blob str;
-    std::int32_t lineIndex = 0;
-    for (const Message& m : messages) {
-        MessageRecord r;
-        std::memset(&r, 0, sizeof r);
-        r.tag = kMessageTag;
-        r.number = m.number;
-        r.width = m.width;
-        r.linesPerPage = static_cast<std::uint8_t>(m.lines.size());
-        r.animValue1 = -1;
-        r.animValue2 = -1;
-        r.lineCount = static_cast<std::uint8_t>(m.lines.size());
-        r.firstLine = lineIndex;
-        r.language = 1;
-        std::memcpy(&dat[m.number * kMessageRecordSize], &r, sizeof r);
-        for (const std::string& text : m.lines) {
-            MessageLine line;
-            std::memset(&line, 0, sizeof line);
-            line.number = m.number;
-            line.length = static_cast<std::uint16_t>(text.size());
-            std::snprintf(line.text, sizeof line.text, "%s", text.c_str());
-            str.append(reinterpret_cast<const char*>(&line), sizeof line);
-            ++lineIndex;
-        }
-    }
-    return {dat, str};
-}
-
-Blob LevelData(const char* title, int rows) {
-    Blob level = std::string(title) + "\r\n";
+Blob LevelData(const std::string& title, int rows) {
+    Blob level = title + "\r\n";
     for (int i = 0; i < rows; ++i) level += "#..#....##....#..#....##....#\r\n";
     return level;
 }
 
-// The game as installed, below C:\Games\Orvex\ (names relative to it).
-std::vector<std::pair<std::string, Blob>> Game() {
-    auto [dat, str] = MessageDatabase({
-        {1, 40, {"Welcome to Orvex, version 1.0."}},
-        {2, 40, {"Press any key to begin."}},
-    });
-    return {
-        {"orvex.exe", "MZ Orvex demo game executable, version 1.0\r\n"},
+Blob Sound(const std::string& name, int length) {
+    Blob sound = "RIFF " + name + " ";
+    for (int i = 0; i < length; ++i) sound += static_cast<char>((i * 37 + name.size()) & 0xFF);
+    return sound;
+}
+
+// The message source and the database the installer's compiler builds
+// from it, as a setup would install them.
+void AddMessages(Files& files, const Blob& source) {
+    msgdb::Database db = msgdb::Compile(ToBytes(source));
+    files.push_back({"message.txt", source});
+    files.push_back({"message.dat", Blob(db.dat.begin(), db.dat.end())});
+    files.push_back({"message.str", Blob(db.str.begin(), db.str.end())});
+}
+
+// One version of the game, below the game folder C:\Games\Orvex\ (names
+// relative to it).
+Files Game(bool v11) {
+    const char* version = v11 ? "1.1" : "1.0";
+    Files files = {
+        {"orvex.exe", std::string("MZ Orvex demo game executable, version ") + version + "\r\n"},
+        // Two blank lines in [path] leave the PathTable room for the names
+        // that a patch's own patch.ini adds.
         {"Orvex.ini",
          "[dircd]\r\n"
          "d:\\\r\n"
@@ -119,33 +91,42 @@ std::vector<std::pair<std::string, Blob>> Game() {
          "[path]\r\n"
          "level1.dat          hd:data\\\r\n"
          "level2.dat          hd:data\\\r\n"
-         "message.txt         hd:\r\n"},
-        {"multigen.dat", Assignments({{"level1.dat", "levels.xf"}, {"level2.dat", "levels.xf"}})},
-        {"data\\levels.xf", Archive({{"level1.dat", LevelData("Level 1, version 1.0", 12)},
-                                     {"level2.dat", LevelData("Level 2, version 1.0", 20)}})},
-        {"message.dat", dat},
-        {"message.str", str},
+         "intro.wav           hd:data\\\r\n"
+         "door.wav            hd:data\\\r\n"
+         "message.txt         hd:\r\n"
+         "\r\n"
+         "\r\n"},
+        {"multigen.dat", Assignments({{"level1.dat", "levels.xf"},
+                                      {"level2.dat", "levels.xf"},
+                                      {"intro.wav", "sounds.xf"},
+                                      {"door.wav", "sounds.xf"}})},
+        {"data\\levels.xf",
+         Archive({{"level1.dat", LevelData(v11 ? "Level 1, version 1.1 (patched)" : "Level 1, version 1.0",
+                                           v11 ? 16 : 12)},
+                  {"level2.dat", LevelData("Level 2, version 1.0", 20)}})},
+        {"data\\sounds.xf", v11 ? Archive({{"intro.wav", Sound("intro-1.1", 3000)},
+                                           {"door.wav", Sound("door", 800)},
+                                           {"bell.wav", Sound("bell", 1200)}})
+                                : Archive({{"intro.wav", Sound("intro", 2500)}, {"door.wav", Sound("door", 800)}})},
     };
-}
-
-// The patch, in payload order (names as stored in the installer).
-std::vector<std::pair<std::string, Blob>> Patch() {
-    return {
-        // Two records: level 1 stays in its archive, level 2 is as well.
-        {"patch.dat", Assignments({{"level1.dat", "levels.xf"}, {"level2.dat", "levels.xf"}})},
-        {"patch.ini",
-         "[work]\r\n"
-         "0 level1.new level1.dat\r\n"
-         "1 newmsg.txt #1 Welcome to Orvex\r\n"},
-        {"level1.new", LevelData("Level 1, version 1.1 (patched)", 16)},
-        {"newmsg.txt",
-         "#1 0 0 0 0 40 1 0\r\n"
-         "Welcome to Orvex, version 1.1.\r\n"
-         "#2 0 0 0 0 40 1 0\r\n"
-         "Press any key to begin the adventure.\r\n"
-         "#3 0 0 0 0 40 1 0\r\n"},
-        {"orvex.exe", "MZ Orvex demo game executable, version 1.1\r\n"},
-    };
+    AddMessages(files, v11 ? "#1 0 0 0 0 40 1 0\r\n"
+                             "Welcome to Orvex, version 1.1.\r\n"
+                             "#2 0 0 0 0 40 1 0\r\n"
+                             "Press any key to begin the adventure.\r\n"
+                             "#3 0 0 0 0 40 2 0 -c\r\n"
+                             "New in 1.1: a bell rings when a door opens.\r\n"
+                             "#4999 0 0 0 0 40 1 0\r\n"
+                             "(missing message)\r\n"
+                             "#5000 0 0 0 0 40 1 0\r\n"
+                           : "#1 0 0 0 0 40 1 0\r\n"
+                             "Welcome to Orvex, version 1.0.\r\n"
+                             "#2 0 0 0 0 40 1 0\r\n"
+                             "Press any key to begin.\r\n"
+                             "#4999 0 0 0 0 40 1 0\r\n"
+                             "(missing message)\r\n"
+                             "#5000 0 0 0 0 40 1 0\r\n");
+    if (v11) files.push_back({"readme.txt", "Orvex 1.1: what is new.\r\n"});
+    return files;
 }
 
 bool Write(const fs::path& path, const Blob& content) {
@@ -174,13 +155,7 @@ int main(int argc, char** argv) {
     }
     fs::path out = argv[1];
     bool ok = true;
-    for (const auto& [name, content] : Game()) ok = Write(Below(out / "game", name), content) && ok;
-    Blob list;
-    for (const auto& [name, content] : Patch()) {
-        fs::path file = Below(out / "patch", name);
-        ok = Write(file, content) && ok;
-        list += name + "=" + fs::absolute(file).string() + "\n";
-    }
-    ok = Write(out / "patch.list", list) && ok;
+    for (const auto& [name, content] : Game(false)) ok = Write(Below(out / "old", name), content) && ok;
+    for (const auto& [name, content] : Game(true)) ok = Write(Below(out / "new", name), content) && ok;
     return ok ? 0 : 1;
 }

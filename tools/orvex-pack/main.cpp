@@ -3,6 +3,7 @@
 //
 // Exit codes: 0 success, 2 bad usage or input (nothing written), 1 when the
 // output could not be written.
+#include "tools/orvex-pack/make_patch.h"
 #include "tools/orvex-pack/pack_area.h"
 
 #include "payload/payload_format.h"
@@ -17,7 +18,12 @@
 #include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using orvexpack::Bytes;
@@ -32,6 +38,8 @@ const char kUsage[] =
     "usage: orvex-pack pack --stub STUB.exe -o OUT.exe [--key KEY] FILE...\n"
     "       orvex-pack list EXE [--key KEY]\n"
     "       orvex-pack extract EXE DIR [--key KEY]\n"
+    "       orvex-pack make OLD NEW -o OUT.exe [--stub STUB] [--keep DIR] [--key KEY]\n"
+    "       orvex-pack compare A B\n"
     "Run orvex-pack COMMAND --help for one command.\n";
 
 const char kPackHelp[] =
@@ -55,6 +63,41 @@ const char kListHelp[] =
     "record holds (the length and CRC-32 of the entry list as stored), or\n"
     "that it has none. An area whose record does not hold is damaged.\n"
     "--key KEY  the installer's 19-character key (default: this build's)\n";
+
+const char kMakeHelp[] =
+    "usage: orvex-pack make OLD NEW -o OUT.exe [--stub STUB] [--keep DIR] [--key KEY]\n"
+    "Compares two installs of the game (folders with Orvex.ini, multigen.dat,\n"
+    "archives and message files) as the game reads them, and builds the\n"
+    "installer that turns OLD into NEW:\n"
+    "  - an archive with one changed entry: a '0' line of patch.ini, the new\n"
+    "    content an entry of patch.mul, assigned through patch.dat;\n"
+    "  - a changed message database (NEW's message.txt as the installer\n"
+    "    compiles it): a '1' line whose version check is a message of OLD\n"
+    "    and the start of its first display line, one that NEW changes or\n"
+    "    drops where there is one;\n"
+    "  - new or changed files, and an archive with more than one change when\n"
+    "    the whole new archive fits: payload files.\n"
+    "It prints the plan (what changed, what carries it, the payload against\n"
+    "the area's room). What the installer cannot express is refused before\n"
+    "anything is written, each reason named: an archive with more than one\n"
+    "change that does not fit the payload whole, a removed file, a name that\n"
+    "does not fit its field, a payload over the capacity.\n"
+    "Not compared: patch.ini, patch.dat, patch.mul (an earlier patch's own\n"
+    "files) and message.err. The installer removes the message source after\n"
+    "compiling it, so message.txt is compared as the database it builds.\n"
+    "--stub STUB  the installer to fill (default: orvex-patch.exe beside\n"
+    "             this program); its payload area's size is the capacity\n"
+    "--keep DIR   also write the generated patch.ini, patch.dat and patch.mul\n"
+    "             into DIR for review\n"
+    "--key KEY    the installer's 19-character key (default: this build's)\n"
+    "OUT is written under a temporary name, read back and checked, and\n"
+    "renamed when complete.\n";
+
+const char kCompareHelp[] =
+    "usage: orvex-pack compare A B\n"
+    "Compares two installs as make does and prints what B holds that A does\n"
+    "not, as the rows of make's plan; after a patch, compare the patched\n"
+    "install with NEW. Exit 0 when they read the same, 1 when they differ.\n";
 
 const char kExtractHelp[] =
     "usage: orvex-pack extract EXE DIR [--key KEY]\n"
@@ -100,12 +143,17 @@ struct Options {
     std::vector<std::string> positional;
     std::string stub;
     std::string out;
+    std::string keep;
     std::string key = ORVEX_PAYLOAD_KEY_TEXT;
     bool help = false;
 };
 
-// Options may come in any order; "--" ends them. allowPack admits --stub and -o.
-bool ParseOptions(int argc, char** argv, bool allowPack, Options* options, std::string* problem) {
+// Where this program lies, for the default stub of make.
+fs::path ProgramFolder;
+
+// Options may come in any order; "--" ends them. allowPack admits --stub and
+// -o, allowKeep --keep.
+bool ParseOptions(int argc, char** argv, bool allowPack, bool allowKeep, Options* options, std::string* problem) {
     bool optionsDone = false;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
@@ -113,7 +161,8 @@ bool ParseOptions(int argc, char** argv, bool allowPack, Options* options, std::
             optionsDone = true;
         } else if (!optionsDone && IsHelp(arg)) {
             options->help = true;
-        } else if (!optionsDone && (arg == "--key" || (allowPack && (arg == "--stub" || arg == "-o")))) {
+        } else if (!optionsDone && (arg == "--key" || (allowPack && (arg == "--stub" || arg == "-o")) ||
+                                    (allowKeep && arg == "--keep"))) {
             if (i + 1 >= argc) {
                 *problem = arg + " needs a value";
                 return false;
@@ -122,6 +171,7 @@ bool ParseOptions(int argc, char** argv, bool allowPack, Options* options, std::
             if (arg == "--key") options->key = value;
             if (arg == "--stub") options->stub = value;
             if (arg == "-o") options->out = value;
+            if (arg == "--keep") options->keep = value;
         } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
             *problem = "unknown option " + arg;
             return false;
@@ -161,10 +211,10 @@ bool SameFile(const std::string& a, const std::string& b) {
 // The file written at path, read back as list and the installer read it:
 // one filled area, its integrity record holding, the entries as packed.
 bool ReadsBackAsPacked(const std::string& path, const std::vector<orvexpack::PackEntry>& entries,
-                       const std::string& key, std::string* problem) {
+                       const std::string& key, std::size_t areaSize, std::string* problem) {
     Bytes written;
     if (!ReadWholeFile(path, &written, problem)) return false;
-    orvexpack::FoundArea area = orvexpack::ReadArea(written, key);
+    orvexpack::FoundArea area = orvexpack::ReadArea(written, key, areaSize);
     if (area.state != orvexpack::AreaState::kFilled) {
         *problem = "the payload area is not readable" + (area.problem.empty() ? "" : ": " + area.problem);
         return false;
@@ -185,11 +235,39 @@ bool ReadsBackAsPacked(const std::string& path, const std::vector<orvexpack::Pac
 std::string IntegrityLine(const orvexpack::FoundArea& area, const Bytes& file) {
     if (area.integrity != payload::IntegrityState::kHolds) return "no integrity record\n";
     payload::PayloadIntegrity record;
-    std::memcpy(&record, file.data() + area.offset + payload::kIntegrityOffset, sizeof record);
+    std::memcpy(&record, file.data() + area.offset + payload::IntegrityOffsetOf(area.size), sizeof record);
     char line[96];
     std::snprintf(line, sizeof line, "integrity record holds: list of %u bytes, CRC-32 %08x\n",
                   static_cast<unsigned>(record.listLength), static_cast<unsigned>(record.listCrc));
     return line;
+}
+
+// Fills the stub's area with entries and writes the installer to o.out:
+// beside it under a temporary name, read back and checked, then renamed, so
+// OUT is either complete or untouched.
+int WriteInstaller(Bytes& stub, std::size_t areaOffset, const std::vector<orvexpack::PackEntry>& entries,
+                   const Options& o, std::string* problem) {
+    std::size_t areaSize = orvexpack::UnfilledAreaSize(stub, areaOffset);
+    if (!orvexpack::FillArea(stub, areaOffset, entries, o.key, problem)) return Fail(kBadInput, *problem);
+    fs::path out(o.out);
+    fs::path temp = out;
+    temp += ".tmp-" + std::to_string(getpid());
+    std::error_code ec;
+    if (!WriteWholeFile(temp, stub)) {
+        fs::remove(temp, ec);
+        return Fail(kWriteFailed, o.out + ": cannot be written");
+    }
+    if (!ReadsBackAsPacked(temp.string(), entries, o.key, areaSize, problem)) {
+        fs::remove(temp, ec);
+        return Fail(kWriteFailed, o.out + ": read back, " + *problem);
+    }
+    fs::permissions(temp, fs::status(o.stub, ec).permissions(), ec);
+    fs::rename(temp, out, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return Fail(kWriteFailed, o.out + ": cannot be written");
+    }
+    return kOk;
 }
 
 int Pack(const Options& o) {
@@ -216,28 +294,7 @@ int Pack(const Options& o) {
         if (!ReadWholeFile(path, &entry.data, &problem)) return Fail(kBadInput, problem);
         entries.push_back(std::move(entry));
     }
-    if (!orvexpack::FillArea(stub, areas[0], entries, o.key, &problem)) return Fail(kBadInput, problem);
-
-    // Written beside OUT and renamed, so OUT is either complete or untouched.
-    fs::path out(o.out);
-    fs::path temp = out;
-    temp += ".tmp-" + std::to_string(getpid());
-    std::error_code ec;
-    if (!WriteWholeFile(temp, stub)) {
-        fs::remove(temp, ec);
-        return Fail(kWriteFailed, o.out + ": cannot be written");
-    }
-    if (!ReadsBackAsPacked(temp.string(), entries, o.key, &problem)) {
-        fs::remove(temp, ec);
-        return Fail(kWriteFailed, o.out + ": read back, " + problem);
-    }
-    fs::permissions(temp, fs::status(o.stub, ec).permissions(), ec);
-    fs::rename(temp, out, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return Fail(kWriteFailed, o.out + ": cannot be written");
-    }
-    return kOk;
+    return WriteInstaller(stub, areas[0], entries, o, &problem);
 }
 
 bool LoadArea(const std::string& exe, const std::string& key, orvexpack::FoundArea* area, int* code,
@@ -311,10 +368,89 @@ int Extract(const Options& o) {
     return kOk;
 }
 
+// The generated files for review, each written under a temporary name.
+bool KeepFiles(const std::string& dir, const maker::Plan& plan, std::string* problem) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!fs::is_directory(dir, ec)) {
+        *problem = dir + ": cannot be made a folder";
+        return false;
+    }
+    for (const orvexpack::PackEntry& entry : plan.payload) {
+        if (entry.name != maker::kPatchIni && entry.name != maker::kPatchDat && entry.name != maker::kPatchMul) continue;
+        fs::path target = fs::path(dir) / entry.name;
+        fs::path temp = target;
+        temp += ".tmp-" + std::to_string(getpid());
+        if (!WriteWholeFile(temp, entry.data)) {
+            fs::remove(temp, ec);
+            *problem = target.string() + ": cannot be written";
+            return false;
+        }
+        fs::rename(temp, target, ec);
+        if (ec) {
+            fs::remove(temp, ec);
+            *problem = target.string() + ": cannot be written";
+            return false;
+        }
+    }
+    return true;
+}
+
+int Make(const Options& o) {
+    if (o.positional.size() != 2 || o.out.empty()) {
+        return Fail(kBadInput, "make needs OLD, NEW and -o OUT.exe (see --help)");
+    }
+    std::string stubPath = o.stub.empty() ? (ProgramFolder / "orvex-patch.exe").string() : o.stub;
+    Bytes stub;
+    std::string problem;
+    if (!ReadWholeFile(stubPath, &stub, &problem)) return Fail(kBadInput, problem);
+    std::vector<std::size_t> areas = orvexpack::FindUnfilledAreas(stub);
+    if (areas.size() != 1) {
+        return Fail(kBadInput, stubPath + ": has " + std::to_string(areas.size()) +
+                                   " unfilled payload areas, needs exactly one");
+    }
+    if (SameFile(stubPath, o.out)) return Fail(kBadInput, "OUT is the same file as STUB: " + o.out);
+    std::size_t room = payload::MaxSealedEntriesSizeOf(orvexpack::UnfilledAreaSize(stub, areas[0]));
+
+    maker::Install oldInstall, newInstall;
+    if (!maker::ReadInstall(o.positional[0], &oldInstall, &problem)) return Fail(kBadInput, "OLD: " + problem);
+    if (!maker::ReadInstall(o.positional[1], &newInstall, &problem)) return Fail(kBadInput, "NEW: " + problem);
+    maker::Plan plan = maker::MakePlan(oldInstall, newInstall, room);
+    std::fputs(maker::PlanTable(plan).c_str(), stdout);
+    std::fflush(stdout);
+    if (!plan.refusals.empty()) {
+        for (const std::string& reason : plan.refusals) std::fprintf(stderr, "orvex-pack: refused: %s\n", reason.c_str());
+        std::fprintf(stderr, "orvex-pack: nothing written\n");
+        return kBadInput;
+    }
+    Options written = o;
+    written.stub = stubPath;
+    int code = WriteInstaller(stub, areas[0], plan.payload, written, &problem);
+    if (code != kOk) return code;
+    if (!o.keep.empty() && !KeepFiles(o.keep, plan, &problem)) return Fail(kWriteFailed, problem);
+    return kOk;
+}
+
+int Compare(const Options& o) {
+    if (o.positional.size() != 2) return Fail(kBadInput, "compare needs A and B (see --help)");
+    maker::Install a, b;
+    std::string problem;
+    if (!maker::ReadInstall(o.positional[0], &a, &problem)) return Fail(kBadInput, "A: " + problem);
+    if (!maker::ReadInstall(o.positional[1], &b, &problem)) return Fail(kBadInput, "B: " + problem);
+    maker::Plan plan = maker::MakePlan(a, b, UINT64_MAX, false);
+    std::vector<maker::PlanRow> rows = maker::Differences(plan);
+    for (const maker::PlanRow& row : rows) std::printf("differs: %s\n", row.what.c_str());
+    for (const std::string& reason : plan.refusals) std::printf("differs: %s\n", reason.c_str());
+    if (rows.empty() && plan.refusals.empty()) std::printf("%s reads as %s\n", o.positional[0].c_str(), o.positional[1].c_str());
+    std::fflush(stdout);
+    return rows.empty() && plan.refusals.empty() ? kOk : kWriteFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return Fail(kBadInput, "no command (see orvex-pack --help)");
+    ProgramFolder = fs::path(argv[0]).parent_path();
     std::string command = argv[1];
     if (IsHelp(command)) {
         std::fputs(kUsage, stdout);
@@ -325,12 +461,17 @@ int main(int argc, char** argv) {
         const char* help;
         int (*run)(const Options&);
     };
-    const Command commands[] = {{"pack", kPackHelp, Pack}, {"list", kListHelp, List}, {"extract", kExtractHelp, Extract}};
+    const Command commands[] = {{"pack", kPackHelp, Pack},
+                                {"list", kListHelp, List},
+                                {"extract", kExtractHelp, Extract},
+                                {"make", kMakeHelp, Make},
+                                {"compare", kCompareHelp, Compare}};
     for (const Command& c : commands) {
         if (command != c.name) continue;
         Options options;
         std::string problem;
-        bool parsed = ParseOptions(argc, argv, command == "pack", &options, &problem);
+        bool parsed = ParseOptions(argc, argv, command == "pack" || command == "make", command == "make", &options,
+                                   &problem);
         if (options.help) {
             std::fputs(c.help, stdout);
             return kOk;

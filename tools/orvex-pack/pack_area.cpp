@@ -12,17 +12,6 @@ namespace {
 
 constexpr std::size_t kEntryHeader = sizeof(payload::PayloadEntry);
 
-const Bytes& UnfilledImage() {
-    static const Bytes image = [] {
-        Bytes b(payload::kAreaSize, static_cast<std::uint8_t>(payload::kFiller));
-        std::memcpy(b.data(), payload::kBeginMarker, payload::kBeginMarkerLength);
-        std::memcpy(b.data() + payload::kEndMarkerOffset, payload::kEndMarker, payload::kEndMarkerLength);
-        b[payload::kAreaSize - 1] = 0;
-        return b;
-    }();
-    return image;
-}
-
 // Every position of needle in file, in order.
 std::vector<std::size_t> FindAll(const Bytes& file, const char* needle, std::size_t length) {
     std::vector<std::size_t> found;
@@ -47,11 +36,11 @@ std::string Hex(std::uint32_t value) {
 }
 
 // What differs between a tagged area and its record.
-std::string IntegrityMismatch(const std::uint8_t* area) {
+std::string IntegrityMismatch(const std::uint8_t* area, std::size_t size) {
     payload::PayloadIntegrity record;
-    std::memcpy(&record, area + payload::kIntegrityOffset, sizeof record);
+    std::memcpy(&record, area + payload::IntegrityOffsetOf(size), sizeof record);
     std::size_t end = 0;
-    if (!payload::FindListEnd(area, payload::kMaxSealedEntriesSize, &end)) {
+    if (!payload::FindListEnd(area, payload::MaxSealedEntriesSizeOf(size), &end)) {
         return "the entries run into the record (recorded list length " + std::to_string(record.listLength) + ")";
     }
     if (end != record.listLength) {
@@ -63,21 +52,21 @@ std::string IntegrityMismatch(const std::uint8_t* area) {
 
 // Reads the entries of an area that starts at file[offset]; false with a
 // reason when the bytes are not a well-formed filled area.
-bool ParseArea(const Bytes& file, std::size_t offset, const std::string& key,
+bool ParseArea(const Bytes& file, std::size_t offset, std::size_t size, const std::string& key,
                std::vector<PackEntry>* entries, payload::IntegrityState* integrity, std::string* problem) {
     const std::uint8_t* area = file.data() + offset;
     std::size_t pos = 0;
     entries->clear();
     // The integrity record, when there is one, lies in the filler and must
     // hold; an area without it was filled by another tool.
-    *integrity = payload::CheckIntegrity(area);
+    *integrity = payload::CheckIntegrity(area, size);
     if (*integrity == payload::IntegrityState::kBroken) {
-        *problem = "the integrity record does not hold: " + IntegrityMismatch(area);
+        *problem = "the integrity record does not hold: " + IntegrityMismatch(area, size);
         return false;
     }
     while (area[pos] != static_cast<std::uint8_t>(payload::kFiller)) {
         std::string where = "entry " + std::to_string(entries->size() + 1);
-        if (pos + kEntryHeader > payload::kMaxEntriesSize) {
+        if (pos + kEntryHeader > payload::MaxEntriesSizeOf(size)) {
             *problem = where + " runs past the area";
             return false;
         }
@@ -95,7 +84,7 @@ bool ParseArea(const Bytes& file, std::size_t offset, const std::string& key,
             return false;
         }
         if (header.size < 0 ||
-            static_cast<std::size_t>(header.size) > payload::kMaxEntriesSize - pos - kEntryHeader) {
+            static_cast<std::size_t>(header.size) > payload::MaxEntriesSizeOf(size) - pos - kEntryHeader) {
             *problem = where + " (" + name + ") has a size of " + std::to_string(header.size) +
                        " that does not fit the area";
             return false;
@@ -107,8 +96,8 @@ bool ParseArea(const Bytes& file, std::size_t offset, const std::string& key,
         entries->push_back(std::move(entry));
         pos += kEntryHeader + static_cast<std::size_t>(header.size);
     }
-    std::size_t fillerEnd = *integrity == payload::IntegrityState::kHolds ? payload::kIntegrityOffset
-                                                                          : payload::kEndMarkerOffset;
+    std::size_t fillerEnd = *integrity == payload::IntegrityState::kHolds ? payload::IntegrityOffsetOf(size)
+                                                                          : payload::EndMarkerOffsetOf(size);
     for (std::size_t i = pos; i < fillerEnd; ++i) {
         if (area[i] != static_cast<std::uint8_t>(payload::kFiller)) {
             *problem = "the filler after the last entry is broken at area offset " + std::to_string(i);
@@ -120,16 +109,36 @@ bool ParseArea(const Bytes& file, std::size_t offset, const std::string& key,
 
 }  // namespace
 
+std::size_t UnfilledAreaSize(const Bytes& file, std::size_t offset) {
+    if (offset > file.size() || file.size() - offset < payload::kMinAreaSize) return 0;
+    if (std::memcmp(file.data() + offset, payload::kBeginMarker, payload::kBeginMarkerLength) != 0) return 0;
+    std::size_t end = offset + payload::kBeginMarkerLength;
+    while (end < file.size() && file[end] == static_cast<std::uint8_t>(payload::kFiller)) ++end;
+    static const char kTail[] = {'E', 'n', 'd', '\0'};
+    if (file.size() - end < sizeof kTail || std::memcmp(file.data() + end, kTail, sizeof kTail) != 0) return 0;
+    std::size_t size = end + sizeof kTail - offset;
+    return size >= payload::kMinAreaSize ? size : 0;
+}
+
 std::vector<std::size_t> FindUnfilledAreas(const Bytes& file) {
-    const Bytes& image = UnfilledImage();
     std::vector<std::size_t> areas;
     for (std::size_t at : FindAll(file, payload::kBeginMarker, payload::kBeginMarkerLength)) {
-        if (file.size() - at >= image.size() &&
-            std::memcmp(file.data() + at, image.data(), image.size()) == 0) {
-            areas.push_back(at);
-        }
+        if (UnfilledAreaSize(file, at) != 0) areas.push_back(at);
     }
     return areas;
+}
+
+std::size_t CapacityMark(const Bytes& file) {
+    for (std::size_t at : FindAll(file, payload::kCapacityMarkPrefix, payload::kCapacityMarkPrefixLength)) {
+        std::size_t value = 0;
+        std::size_t i = at + payload::kCapacityMarkPrefixLength;
+        std::size_t digits = 0;
+        for (; i < file.size() && file[i] >= '0' && file[i] <= '9' && digits < 10; ++i, ++digits) {
+            value = value * 10 + (file[i] - '0');
+        }
+        if (digits > 0 && i < file.size() && file[i] == 0 && value >= payload::kMinAreaSize) return value;
+    }
+    return 0;
 }
 
 std::string EntryNameProblem(const std::string& name, std::size_t index) {
@@ -146,6 +155,12 @@ std::string EntryNameProblem(const std::string& name, std::size_t index) {
 
 bool FillArea(Bytes& file, std::size_t offset, const std::vector<PackEntry>& entries,
               const std::string& key, std::string* problem) {
+    std::size_t size = UnfilledAreaSize(file, offset);
+    if (size == 0) {
+        *problem = "no unfilled payload area at offset " + std::to_string(offset);
+        return false;
+    }
+    std::size_t room = payload::MaxSealedEntriesSizeOf(size);
     std::size_t total = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         std::string bad = EntryNameProblem(entries[i].name, i);
@@ -155,19 +170,13 @@ bool FillArea(Bytes& file, std::size_t offset, const std::vector<PackEntry>& ent
         }
         total += kEntryHeader + entries[i].data.size();
     }
-    if (total > payload::kMaxSealedEntriesSize) {
+    if (total > room) {
         *problem = "the entries take " + std::to_string(total) + " bytes; the area holds at most " +
-                   std::to_string(payload::kMaxSealedEntriesSize) +
-                   " beside its integrity record and one '.' of filler";
-        return false;
-    }
-    if (offset > file.size() || file.size() - offset < payload::kAreaSize) {
-        *problem = "the area lies outside the file";
+                   std::to_string(room) + " beside its integrity record and one '.' of filler";
         return false;
     }
 
     std::uint8_t* area = file.data() + offset;
-    std::memcpy(area, UnfilledImage().data(), payload::kAreaSize);
     std::size_t pos = 0;
     for (const PackEntry& entry : entries) {
         payload::PayloadEntry header{};
@@ -179,40 +188,41 @@ bool FillArea(Bytes& file, std::size_t offset, const std::vector<PackEntry>& ent
         Scramble(area + pos, entry.data.size(), key);
         pos += entry.data.size();
     }
-    // The rest keeps the filler and "End" of the unfilled image; the record
+    // The rest keeps the filler and "End" of the unfilled area; the record
     // goes into the filler just before "End".
     payload::PayloadIntegrity record;
     std::memcpy(record.tag, payload::kIntegrityTag, payload::kIntegrityTagLength);
     record.listLength = static_cast<std::uint32_t>(pos);
     record.listCrc = payload::Crc32(area, pos);
-    std::memcpy(area + payload::kIntegrityOffset, &record, sizeof record);
+    std::memcpy(area + payload::IntegrityOffsetOf(size), &record, sizeof record);
     return true;
 }
 
-FoundArea ReadArea(const Bytes& file, const std::string& key) {
+FoundArea ReadArea(const Bytes& file, const std::string& key, std::size_t areaSize) {
     FoundArea result;
+    std::size_t size = areaSize != 0 ? areaSize : CapacityMark(file);
+    if (size == 0) size = payload::kDefaultAreaSize;
+    result.size = size;
     std::size_t unfilled = FindUnfilledAreas(file).size();
     std::size_t valid = 0;
     std::size_t candidates = 0;
     // "End" follows either the filler or the integrity record's tag and fields.
     static const char kTail[] = {'E', 'n', 'd', '\0'};
-    constexpr std::size_t kRecordBeforeEnd = payload::kEndMarkerOffset - payload::kIntegrityOffset;
+    const std::size_t endMarkerOffset = payload::EndMarkerOffsetOf(size);
+    const std::size_t recordBeforeEnd = endMarkerOffset - payload::IntegrityOffsetOf(size);
     for (std::size_t endMarker : FindAll(file, kTail, sizeof kTail)) {
-        if (endMarker < payload::kEndMarkerOffset) continue;
+        if (endMarker < endMarkerOffset) continue;
         bool afterFiller = file[endMarker - 1] == static_cast<std::uint8_t>(payload::kFiller);
-        bool afterRecord = std::memcmp(file.data() + endMarker - kRecordBeforeEnd, payload::kIntegrityTag,
+        bool afterRecord = std::memcmp(file.data() + endMarker - recordBeforeEnd, payload::kIntegrityTag,
                                        payload::kIntegrityTagLength) == 0;
         if (!afterFiller && !afterRecord) continue;
-        std::size_t offset = endMarker - payload::kEndMarkerOffset;
-        if (std::memcmp(file.data() + offset, payload::kBeginMarker, payload::kBeginMarkerLength) == 0 &&
-            std::memcmp(file.data() + offset, UnfilledImage().data(), payload::kAreaSize) == 0) {
-            continue;  // counted as unfilled
-        }
+        std::size_t offset = endMarker - endMarkerOffset;
+        if (UnfilledAreaSize(file, offset) == size) continue;  // counted as unfilled
         ++candidates;
         std::vector<PackEntry> entries;
         payload::IntegrityState integrity = payload::IntegrityState::kNone;
         std::string problem;
-        if (ParseArea(file, offset, key, &entries, &integrity, &problem)) {
+        if (ParseArea(file, offset, size, key, &entries, &integrity, &problem)) {
             if (++valid == 1) {
                 result.offset = offset;
                 result.entries = std::move(entries);

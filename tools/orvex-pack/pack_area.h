@@ -19,16 +19,25 @@ struct PackEntry {
     Bytes data;        // plain content
 };
 
-// Offsets of every unfilled area ("Begin", filler, "End", NUL) in file.
+// Offsets of every unfilled area ("Begin", filler, "End", NUL) in file,
+// whatever its size.
 std::vector<std::size_t> FindUnfilledAreas(const Bytes& file);
+
+// The size of the unfilled area at offset, 0 when there is none: the
+// capacity of the build the file comes from.
+std::size_t UnfilledAreaSize(const Bytes& file, std::size_t offset);
+
+// The area size that the program file names in its capacity mark, 0 when
+// it carries none (a build from before the mark).
+std::size_t CapacityMark(const Bytes& file);
 
 // Why name cannot be stored as entry number index (0 first), or empty.
 std::string EntryNameProblem(const std::string& name, std::size_t index);
 
-// Lays entries into the area at offset of file, scrambled with key, and
-// writes the integrity record of the list into the filler. Returns
-// false with a reason when they do not fit or a name is refused; file is
-// then unchanged.
+// Lays entries into the unfilled area at offset of file, scrambled with
+// key, and writes the integrity record of the list into the filler. Returns
+// false with a reason when there is no unfilled area there, the entries do
+// not fit it or a name is refused; file is then unchanged.
 bool FillArea(Bytes& file, std::size_t offset, const std::vector<PackEntry>& entries,
               const std::string& key, std::string* problem);
 
@@ -37,6 +46,7 @@ enum class AreaState { kFilled, kUnfilled, kMissing, kDamaged, kSeveral };
 struct FoundArea {
     AreaState state = AreaState::kMissing;
     std::size_t offset = 0;
+    std::size_t size = 0;            // of the area looked for
     std::vector<PackEntry> entries;  // descrambled, when filled
     // kHolds or kNone when filled: an area whose record does not hold is
     // damaged.
@@ -44,8 +54,10 @@ struct FoundArea {
     std::string problem;             // what is damaged
 };
 
-// Finds the one filled area of file and reads its entries back.
-FoundArea ReadArea(const Bytes& file, const std::string& key);
+// Finds the one filled area of file and reads its entries back. The area's
+// size is areaSize, or when that is 0 the one of the file's capacity mark,
+// or the default size.
+FoundArea ReadArea(const Bytes& file, const std::string& key, std::size_t areaSize = 0);
 
 std::uint32_t Crc32(const Bytes& data);
 
