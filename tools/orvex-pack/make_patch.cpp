@@ -101,6 +101,7 @@ struct Replacement {
     std::string entry;   // the logical name the '0' line replaces
     std::string source;  // its new content's name in patch.mul
     Pending content;
+    std::size_t row = 0;  // of the plan
 };
 
 class Planner {
@@ -189,15 +190,19 @@ private:
                 const xfimage::SlotEntry& slot = nv.entries.at(changed[0]);
                 replacements_.push_back({key, changed[0], "",
                                          {n.path, static_cast<std::uint64_t>(slot.start),
-                                          static_cast<std::uint64_t>(slot.size)}});
+                                          static_cast<std::uint64_t>(slot.size)},
+                                         plan_.rows.size()});
+                // The row is completed once the source's name is chosen.
+                plan_.rows.push_back({n.name + ": " + changed[0] + " changed", "", static_cast<std::uint64_t>(slot.size)});
                 return;
             }
+        } else if (changes == 1) {
+            why = "an entry added or removed, which a '0' line cannot do";
         } else {
-            why = "more than one change, and the patch mark allows one '0' line per archive";
+            why = "several changes; the patch mark allows one '0' line per archive and run";
         }
         std::string what = n.name + ": " + ChangeList(changed, added, removed);
-        std::string carriedBy = "payload file " + n.name + ", the whole archive (" +
-                                (changes > 1 ? std::string("several changes") : why) + ")";
+        std::string carriedBy = "payload file " + n.name + ", the whole archive (" + why + ")";
         if (n.size + kEntryHeader > plan_.room) {
             Refuse("archive " + n.name + " has " + ChangeList(changed, added, removed) + " (" + why +
                    "), and the whole new archive of " + std::to_string(n.size) +
@@ -399,8 +404,7 @@ private:
             std::memcpy(record.archive, kPatchMul, sizeof kPatchMul);
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
             plan_.patchDat.insert(plan_.patchDat.end(), bytes, bytes + sizeof record);
-            plan_.rows.push_back({new_.files.at(r.archiveKey).name + ": " + r.entry + " changed",
-                                  "'0' line from patch.mul entry " + r.source, r.content.size});
+            plan_.rows[r.row].carriedBy = "'0' line from patch.mul entry " + r.source;
         }
         // The replaced contents are counted in their rows; patch.mul adds its
         // header and its own entry header.
