@@ -267,6 +267,11 @@ Scenario& Scenario::Unfilled() {
     return *this;
 }
 
+Scenario& Scenario::Installer(const std::string& hostPath) {
+    installer_ = hostPath;
+    return *this;
+}
+
 Scenario& Scenario::Cancel() {
     cancel_ = true;
     return *this;
@@ -324,6 +329,12 @@ bool Scenario::Wine(const std::vector<std::string>& args, const std::string& wha
 
 bool Scenario::BuildInstaller(const std::string& target) {
     fs::create_directories(fs::path(target).parent_path());
+    if (!installer_.empty()) {
+        std::error_code ec;
+        fs::copy_file(installer_, target, fs::copy_options::overwrite_existing, ec);
+        if (ec) ADD_FAILURE() << "cannot copy " << installer_ << ": " << ec.message();
+        return !ec;
+    }
     if (unfilled_) {
         fs::copy_file(ORVEX_INSTALLER_EXE, target, fs::copy_options::overwrite_existing);
         return true;

@@ -108,6 +108,9 @@ public:
     Scenario& DamageArea(std::size_t offset, const std::string& bytes);
     // Runs the installer as built, with its area unfilled.
     Scenario& Unfilled();
+    // Runs this installer, already packed (a host path), in place of one
+    // packed from the Payload() entries.
+    Scenario& Installer(const std::string& hostPath);
     // Answers the confirmation dialog with Cancel.
     Scenario& Cancel();
     // The installer's current directory at start (made if missing); default
@@ -164,6 +167,7 @@ private:
     std::vector<std::string> killArgs_;  // for the next Run
     std::vector<std::string> mounts_;  // host folders to unmount at the end
     bool unfilled_ = false;
+    std::string installer_;  // a packed installer to run as it is
     bool cancel_ = false;
     bool serverStarted_ = false;
 };

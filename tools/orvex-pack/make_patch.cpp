@@ -40,7 +40,13 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-File Open(const fs::path& path) { return File(std::fopen(path.string().c_str(), "rb")); }
+// Unbuffered: every read is a block of kCompareBlock or an entry's bytes,
+// read straight into the caller's buffer.
+File Open(const fs::path& path) {
+    File f(std::fopen(path.string().c_str(), "rb"));
+    if (f) std::setvbuf(f.get(), nullptr, _IONBF, 0);
+    return f;
+}
 
 bool Seek(std::FILE* f, std::uint64_t offset) {
 #ifdef _WIN32
@@ -143,40 +149,62 @@ private:
             CompareArchive(key, o->second, n->second, oldView, newView);
             return;
         }
-        bool readable = true;
-        if (o->second.size != n->second.size || !SameContent(o->second, 0, n->second, 0, n->second.size, &readable)) {
-            if (!readable) return;
-            AddPayloadFile(key, n->second, n->second.name + " (changed)");
+        if (o->second.size == n->second.size) {
+            Pair files(o->second, n->second);
+            bool same = files.Same(0, 0, n->second.size);
+            if (!files.Readable()) {
+                Refuse("cannot read " + o->second.path.string() + " or " + n->second.path.string());
+                return;
+            }
+            if (same) return;
         }
+        AddPayloadFile(key, n->second, n->second.name + " (changed)");
     }
 
-    bool SameContent(const InstallFile& a, std::uint64_t offsetA, const InstallFile& b, std::uint64_t offsetB,
-                     std::uint64_t n, bool* readable) {
-        File fa = Open(a.path), fb = Open(b.path);
-        *readable = fa && fb;
-        bool same = *readable && SameRange(fa.get(), offsetA, fb.get(), offsetB, n, readable);
-        if (!*readable) Refuse("cannot read " + a.path.string() + " or " + b.path.string());
-        return same;
-    }
+    // An OLD and a NEW file open side by side.
+    class Pair {
+    public:
+        Pair(const InstallFile& a, const InstallFile& b) : a_(Open(a.path)), b_(Open(b.path)) {
+            readable_ = a_ && b_;
+        }
+        bool Same(std::uint64_t offsetA, std::uint64_t offsetB, std::uint64_t n) {
+            return readable_ && SameRange(a_.get(), offsetA, b_.get(), offsetB, n, &readable_);
+        }
+        bool Readable() const { return readable_; }
+
+    private:
+        File a_, b_;
+        bool readable_;
+    };
 
     void CompareArchive(const std::string& key, const InstallFile& o, const InstallFile& n, const ArchiveView& ov,
                         const ArchiveView& nv) {
         std::vector<std::string> changed, added, removed;
-        for (const auto& [name, slot] : nv.entries) {
-            auto before = ov.entries.find(name);
+        // Entries in the order they lie in NEW's file, so both files are read
+        // front to back.
+        std::vector<const xfimage::SlotEntry*> order;
+        for (const auto& [name, slot] : nv.entries) order.push_back(&slot);
+        std::sort(order.begin(), order.end(),
+                  [](const xfimage::SlotEntry* a, const xfimage::SlotEntry* b) { return a->start < b->start; });
+        Pair files(o, n);
+        for (const xfimage::SlotEntry* slot : order) {
+            auto before = ov.entries.find(slot->name);
             if (before == ov.entries.end()) {
-                added.push_back(name);
+                added.push_back(slot->name);
                 continue;
             }
-            bool readable = true;
-            if (before->second.size != slot.size ||
-                !SameContent(o, static_cast<std::uint64_t>(before->second.start), n,
-                             static_cast<std::uint64_t>(slot.start), static_cast<std::uint64_t>(slot.size),
-                             &readable)) {
-                if (!readable) return;
-                changed.push_back(name);
+            if (before->second.size != slot->size ||
+                !files.Same(static_cast<std::uint64_t>(before->second.start), static_cast<std::uint64_t>(slot->start),
+                            static_cast<std::uint64_t>(slot->size))) {
+                if (!files.Readable()) {
+                    Refuse("cannot read " + o.path.string() + " or " + n.path.string());
+                    return;
+                }
+                changed.push_back(slot->name);
             }
         }
+        std::sort(changed.begin(), changed.end());
+        std::sort(added.begin(), added.end());
         for (const auto& [name, slot] : ov.entries) {
             if (!nv.entries.count(name)) removed.push_back(name);
         }

@@ -1,0 +1,106 @@
+// Patches made by orvex-pack make from pairs of installs, run by the
+// installer on a copy of OLD: afterwards every logical file of the game
+// folder (each archive entry by name, each plain file, each message with its
+// display lines) is NEW's, and the database the installer compiled is byte
+// for byte the one orvex-msg's compiler wrote for NEW.
+#include "tests/e2e/scenario.h"
+#include "tests/tools/install_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using installtest::Files;
+using installtest::Pseudo;
+
+const std::vector<std::string> kArchives = {"data\\gfx.xf", "data\\map.xf"};
+
+void ChangeTwoArchives(Files& n) {
+    n["data\\gfx.xf"] = installtest::Gfx(Pseudo(14500, 12));  // grows, the last entry
+    n["data\\map.xf"] = installtest::Map(Pseudo(3000, 13));   // shrinks, the first entry
+}
+
+void ChangeMessages(Files& n) {
+    installtest::SetMessages(n,
+                             "#1 0 0 0 0 40 1 0\r\n"
+                             "Welcome to the game, version 1.1.\r\n"
+                             "#3 0 0 0 0 12 2 0 -c\r\n"
+                             "Centred text over two lines\r\n"
+                             "#7 0 0 0 0 20 1 0 -e\r\n"
+                             "A new message, justified over lines\r\n"
+                             "#4999 0 0 0 0 40 1 0\r\n"
+                             "Missing message.\r\n"
+                             "#5000 0 0 0 0 40 1 0\r\n");
+}
+
+void AddPlainFile(Files& n) { n["data\\notes.txt"] = "Notes of version 1.1.\r\n"; }
+
+void ChangeExecutable(Files& n) { n["orvex.exe"] = "MZ game executable 1.1" + Pseudo(3000, 14); }
+
+struct Pair {
+    const char* name;
+    void (*change)(Files& newFiles);
+};
+
+const Pair kPairs[] = {
+    {"TwoArchivesOneEntryEach", ChangeTwoArchives},
+    {"MessageSource", ChangeMessages},
+    {"NewPlainFile", AddPlainFile},
+    {"ChangedExecutable", ChangeExecutable},
+    {"AllTogether",
+     [](Files& n) {
+         ChangeTwoArchives(n);
+         ChangeMessages(n);
+         AddPlainFile(n);
+         ChangeExecutable(n);
+         // A third change, in an archive of its own kind: two entries of
+         // map.xf, which travels whole.
+         n["data\\map.xf"] =
+             patchtest::BuildArchive({{"town.map", Pseudo(3000, 13)}, {"castle.map", Pseudo(7100, 15)}});
+     }},
+};
+
+class MadePatch : public ::testing::TestWithParam<Pair> {};
+
+TEST_P(MadePatch, TurnsOldIntoNew) {
+    const Files oldFiles = installtest::Game();
+    Files newFiles = oldFiles;
+    GetParam().change(newFiles);
+
+    fs::path work = fs::temp_directory_path() / ("orvex-make-e2e-" + std::to_string(getpid()) + "-" + GetParam().name);
+    installtest::WriteInstall(work / "old", oldFiles);
+    installtest::WriteInstall(work / "new", newFiles);
+    std::string command = std::string("'") + ORVEX_PACK_EXE + "' make '" + (work / "old").string() + "' '" +
+                          (work / "new").string() + "' --stub '" + ORVEX_INSTALLER_EXE + "' -o '" +
+                          (work / "patch.exe").string() + "' >'" + (work / "make.log").string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    e2e::Scenario s;
+    for (const auto& [name, content] : oldFiles) s.GameFile(name, content);
+    s.Shortcut();
+    s.Installer((work / "patch.exe").string());
+    e2e::Outcome o = s.Run();
+    EXPECT_EQ(o.boxes, (std::vector<e2e::Box>{e2e::ConfirmationBox(), e2e::CompletedBox()})) << o.log;
+    EXPECT_EQ(o.exitCode, 0);
+
+    Files result = s.GameFiles();
+    EXPECT_TRUE(e2e::SameFiles(installtest::Logical(result, kArchives), installtest::Logical(newFiles, kArchives)));
+    std::string newDat = newFiles["message.dat"];
+    if (newDat != oldFiles.at("message.dat")) newDat.replace(0, 2, "02");  // the update's mark
+    EXPECT_TRUE(result["message.dat"] == newDat);
+    EXPECT_TRUE(result["message.str"] == newFiles["message.str"]);
+    fs::remove_all(work);
+}
+
+INSTANTIATE_TEST_SUITE_P(Make, MadePatch, ::testing::ValuesIn(kPairs),
+                         [](const ::testing::TestParamInfo<Pair>& info) { return std::string(info.param.name); });
+
+}  // namespace
