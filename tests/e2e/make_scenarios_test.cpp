@@ -50,6 +50,8 @@ struct Pair {
     void (*change)(Files& newFiles);
 };
 
+void PrintTo(const Pair& pair, std::ostream* out) { *out << pair.name; }
+
 const Pair kPairs[] = {
     {"TwoArchivesOneEntryEach", ChangeTwoArchives},
     {"MessageSource", ChangeMessages},

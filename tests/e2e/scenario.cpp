@@ -120,6 +120,10 @@ Box HeldBox(const std::string& path) {
 Scenario::Scenario() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     name_ = std::string(info->test_suite_name()) + "." + info->name();
+    // Parameterised tests have slashes in their names; the prefix is one folder.
+    for (char& c : name_) {
+        if (c == '/') c = '_';
+    }
     prefix_ = std::string(ORVEX_BUILD_ROOT) + "/e2e-" + name_;
     root_ = prefix_ + "/orvex-e2e";
     fs::remove_all(prefix_);
