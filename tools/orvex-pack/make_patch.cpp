@@ -22,7 +22,9 @@ namespace {
 
 using orvexpack::Bytes;
 
-constexpr std::size_t kCompareBlock = 1 << 20;
+// Both blocks of a comparison stay in the processor's cache: on installs in
+// the page cache, blocks of 1 MiB compared at less than half the speed.
+constexpr std::size_t kCompareBlock = 64 * 1024;
 constexpr std::size_t kEntryHeader = sizeof(payload::PayloadEntry);
 constexpr std::size_t kScriptLineChars = 98;   // what the script reader takes of a line
 constexpr std::size_t kResolvedPathChars = 99;  // ResolvedPath holds 100 bytes
