@@ -8,6 +8,8 @@
 //   progress.png        the status window as it stands just before the run's
 //                       last repaint: the install phase and the progress lines
 //   final-box.png       the status window with the run's last box (then OK)
+//   folder-picker.png   the status window with the folder picker, when the
+//                       program opens one (then Cancel)
 //
 // The installer never returns to a message loop while the patch runs, and
 // the platform passes a window's drawing to the screen only from time to
@@ -118,6 +120,21 @@ std::vector<HWND> VisibleWindows(DWORD pid, const char* cls) {
     WindowSearch s{pid, cls, {}};
     EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&s));
     return s.found;
+}
+
+BOOL CALLBACK FindTree(HWND child, LPARAM param) {
+    char cls[64] = "";
+    GetClassNameA(child, cls, sizeof cls);
+    if (lstrcmpA(cls, "SysTreeView32") != 0) return TRUE;
+    *reinterpret_cast<bool*>(param) = true;
+    return FALSE;
+}
+
+// The folder pickers (the item dialog and the older browser) show a tree.
+bool IsFolderPicker(HWND dialog) {
+    bool tree = false;
+    EnumChildWindows(dialog, FindTree, reinterpret_cast<LPARAM>(&tree));
+    return tree;
 }
 
 RECT Union(HWND a, HWND b) {
@@ -330,10 +347,17 @@ class Shooter {
         for (HWND box : boxes) {
             if (box == answered_) continue;
             bool confirmation = GetDlgItem(box, IDC_FOUND_TEXT) && GetDlgItem(box, IDC_INSTALL_TEXT);
+            bool picker = IsFolderPicker(box);
             Pump(kSettleMs);
             if (ended_) return;
             Image image;
             RECT r = status_window_ ? Union(status_window_, box) : Union(box, nullptr);
+            if (picker) {
+                if (CaptureScreen(r, &image)) SavePng(outdir_ + "/folder-picker.png", image);
+                answered_ = box;
+                PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
+                return;
+            }
             if (confirmation && !saw_dialog_) {
                 saw_dialog_ = true;
                 if (CaptureScreen(r, &image)) SavePng(outdir_ + "/confirm-dialog.png", image);
