@@ -1,9 +1,11 @@
 // ResolveShortcut: against real shortcut files written by the shell-link
 // object, and against a recording shell link that fails one step at a time.
+// AskForGameFolder: the real pickers, answered by a thread of this program.
 #include "shell/locator.h"
 
 #include "tests/e2e/shortcut.h"
 #include "tests/support/file_fixture.h"
+#include "tests/support/recording_status.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,9 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -224,6 +228,163 @@ TEST_F(LocatorTest, StepsRunInOrderAndTheFirstFailureEndsThem) {
             EXPECT_STREQ(result, "");
         }
     }
+}
+
+// A thread that answers the folder pickers this program opens, in order:
+// a folder (typed into the name box, then OK), "ok" (OK as the picker
+// stands) or "cancel". It records each picker's caption and static texts.
+class PickerAnswers {
+public:
+    explicit PickerAnswers(std::vector<std::wstring> answers)
+        : answers_(std::move(answers)), thread_([this] { Run(); }) {}
+    ~PickerAnswers() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::vector<std::string> seen;  // caption, then the texts, of each picker
+
+private:
+    static std::string ClassOf(HWND window) {
+        char name[64] = "";
+        GetClassNameA(window, name, sizeof name);
+        return name;
+    }
+    static BOOL CALLBACK FindPicker(HWND window, LPARAM param) {
+        auto* self = reinterpret_cast<PickerAnswers*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner != GetCurrentProcessId() || !IsWindowVisible(window) || ClassOf(window) != "#32770" ||
+            window == self->last_)
+            return TRUE;
+        bool tree = false;
+        EnumChildWindows(
+            window,
+            [](HWND child, LPARAM found) -> BOOL WINAPI {
+                if (ClassOf(child) != "SysTreeView32") return TRUE;
+                *reinterpret_cast<bool*>(found) = true;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&tree));
+        if (tree) self->found_ = window;
+        return !tree;
+    }
+    static BOOL CALLBACK CollectTexts(HWND child, LPARAM param) {
+        auto* self = reinterpret_cast<PickerAnswers*>(param);
+        if (GetParent(child) != self->found_) return TRUE;
+        std::string cls = ClassOf(child);
+        char text[512] = "";
+        GetWindowTextA(child, text, sizeof text);
+        if (_stricmp(cls.c_str(), "Static") == 0 && text[0] && IsWindowVisible(child)) {
+            self->seen.back() += std::string(" | ") + text;
+        }
+        if (_stricmp(cls.c_str(), "Edit") == 0) self->nameBox_ = child;
+        return TRUE;
+    }
+    void Run() {
+        for (std::size_t next = 0; next < answers_.size() && !stop_;) {
+            found_ = nullptr;
+            EnumWindows(FindPicker, reinterpret_cast<LPARAM>(this));
+            if (!found_) {
+                Sleep(20);
+                continue;
+            }
+            SendMessageA(found_, WM_NULL, 0, 0);  // the picker's thread runs its loop: it is set up
+            char caption[512] = "";
+            GetWindowTextA(found_, caption, sizeof caption);
+            seen.push_back(caption);
+            nameBox_ = nullptr;
+            EnumChildWindows(found_, CollectTexts, reinterpret_cast<LPARAM>(this));
+            const std::wstring& answer = answers_[next++];
+            WPARAM command = answer == L"cancel" ? IDCANCEL : IDOK;
+            if (command == IDOK && answer != L"ok" && nameBox_) {
+                SendMessageW(nameBox_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(answer.c_str()));
+            }
+            last_ = found_;
+            PostMessageA(found_, WM_COMMAND, command, 0);
+        }
+    }
+
+    std::vector<std::wstring> answers_;
+    std::atomic<bool> stop_{false};
+    HWND found_ = nullptr;
+    HWND last_ = nullptr;
+    HWND nameBox_ = nullptr;
+    std::thread thread_;
+};
+
+HRESULT WINAPI WithoutItemDialog(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* out) {
+    const GUID kFileOpenDialog = {0xDC1C5A9C, 0xE88A, 0x4DDE, {0xA5, 0xA1, 0x60, 0xF8, 0x2A, 0x20, 0xAE, 0xF7}};
+    if (IsEqualGUID(clsid, kFileOpenDialog)) return REGDB_E_CLASSNOTREG;
+    return CoCreateInstance(clsid, outer, context, iid, out);
+}
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// The item dialog, or the older browser where the item dialog is missing;
+// a folder without the game's ini, or whose name the ANSI code page cannot
+// spell, gets a box and the picker again.
+TEST_F(LocatorTest, AskForGameFolderUntilAGameOrCancel) {
+    fixture::TempDir dir;
+    const std::string game = dir / "Game";
+    const std::string empty = dir / "Empty";
+    const std::wstring foreign = Wide(dir.path()) + L"\u03a9mega";  // not in the ANSI code page
+    ASSERT_TRUE(CreateDirectoryA(game.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(empty.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(foreign.c_str(), nullptr));
+    ASSERT_TRUE(fixture::WriteWholeFile(game + "\\Orvex.ini", "[dirhd]\r\n"));
+    // What a best-fit spelling of the foreign name would name instead.
+    ASSERT_TRUE(CreateDirectoryA((dir / "Omega").c_str(), nullptr));
+    ASSERT_TRUE(fixture::WriteWholeFile(dir / "Omega\\Orvex.ini", "[dirhd]\r\n"));
+    HANDLE ini = CreateFileW((foreign + L"\\Orvex.ini").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(ini, INVALID_HANDLE_VALUE);
+    CloseHandle(ini);
+
+    const std::string title = kPickerTitle;
+    const std::string box = "Patch search error.: This folder holds no Orvex installation.";
+    struct Row {
+        const char* label;
+        bool itemDialog;
+        std::vector<std::wstring> answers;
+        std::string folder;  // chosen; empty: none
+        std::size_t boxes;
+    };
+    const std::vector<Row> rows = {
+        {"item dialog, cancelled", true, {L"cancel"}, "", 0},
+        {"item dialog, a folder without the ini, then the game", true, {Wide(empty), Wide(game)}, game + "\\", 1},
+        {"item dialog, a name the code page cannot spell", true, {foreign, L"cancel"}, "", 1},
+        {"older browser, cancelled", false, {L"cancel"}, "", 0},
+        {"older browser, its own selection (no game), then cancelled", false, {L"ok", L"cancel"}, "", 1},
+    };
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const Row& r = rows[row];
+        SCOPED_TRACE(testing::Message() << "row " << row << ": " << r.label);
+        if (!r.itemDialog) LocatorPlatform.CoCreateInstance = WithoutItemDialog;
+        ClearRecordedStatus();
+        char folder[256] = "sentinel";
+        bool found;
+        std::vector<std::string> seen;
+        {
+            PickerAnswers answers(r.answers);
+            found = AskForGameFolder(nullptr, folder, sizeof folder);
+            seen = answers.seen;
+        }
+        RestoreLocatorCalls();
+        EXPECT_EQ(found, !r.folder.empty());
+        if (found) EXPECT_STREQ(folder, r.folder.c_str());
+        ASSERT_EQ(seen.size(), r.answers.size());
+        for (const std::string& picker : seen) {
+            // The item dialog carries the text as its caption, the older
+            // browser above its tree.
+            if (r.itemDialog) EXPECT_EQ(picker.substr(0, picker.find(" | ")), title);
+            else EXPECT_NE(picker.find(" | " + title), std::string::npos) << picker;
+        }
+        std::vector<std::string> boxes;
+        for (const StatusEvent& e : RecordedStatus()) boxes.push_back(e.caption + ": " + e.text);
+        EXPECT_EQ(boxes, std::vector<std::string>(r.boxes, box));
+    }
+    // RemoveTree goes by ANSI names: the folder of foreign name goes here.
+    DeleteFileW((foreign + L"\\Orvex.ini").c_str());
+    RemoveDirectoryW(foreign.c_str());
 }
 
 }  // namespace
