@@ -219,9 +219,11 @@ bool CopySource(char* source, const char* target) {
         return Failed(target, error);
     }
     std::int32_t remaining = StreamSize(in);
+    const std::int32_t size = remaining;
     bool damaged = remaining < 0;
     DWORD writeError = NO_ERROR;
     while (!damaged && writeError == NO_ERROR && remaining > 0) {
+        ReportWorkProgress(size - remaining, size);
         std::int32_t want = remaining < kCopyBufferSize ? remaining : kCopyBufferSize;
         std::int32_t got = StreamRead(in, CopyBuffer, want);
         if (got <= 0) {
@@ -233,6 +235,7 @@ bool CopySource(char* source, const char* target) {
         if (put != got) writeError = LastErrorOr(ERROR_DISK_FULL);
         remaining -= got;
     }
+    ReportWorkProgress(0, 0);
     StreamClose(in);
     StreamClose(out);
     if (!damaged && writeError == NO_ERROR) return true;
