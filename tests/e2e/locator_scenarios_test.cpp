@@ -104,6 +104,27 @@ TEST(Locator, TheFirstPlaceInTheSearchWins) {
     }
 }
 
+// A file named like the shortcut that does not resolve is passed over: the
+// search goes on to the next place.
+TEST(Locator, AShortcutThatDoesNotResolveGivesWay) {
+    const std::vector<std::pair<const char*, std::string>> rows = {
+        {"in the Windows directory", "C:\\windows\\Start Menu\\Programs\\Orvex"},
+        {"in the all-users Start Menu", kCommonPrograms},
+    };
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        SCOPED_TRACE(testing::Message() << "row " << row << ": " << rows[row].first);
+        e2e::Scenario s;
+        InstallGame(s);
+        s.WindowsFile(rows[row].second + "\\Orvex.lnk", "not a shortcut");
+        s.ShortcutIn(UserDesktop());
+        PackQuietPatch(s);
+        e2e::Outcome o = s.Run();
+        EXPECT_EQ(o.boxes, kPatched);
+        EXPECT_TRUE(o.pickers.empty());
+        EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), With(kGame, kQuietPatch)));
+    }
+}
+
 // No shortcut anywhere; the patch was copied into the game folder and is
 // started there.
 TEST(Locator, InstallerStartedFromTheGameFolder) {

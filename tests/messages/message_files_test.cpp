@@ -3,6 +3,7 @@
 #include "messages/messages.h"
 #include "tests/messages/compiled_source.h"
 #include "tests/messages/message_folder.h"
+#include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
 
 #include <windows.h>
@@ -59,7 +60,20 @@ TEST_F(CompileMessagesTest, WritesWhatTheTextLogicBuilds) {
         }
         WriteFileBytes(Game("message.err"), "an old report\n");
         WriteFileBytes(Hd("message.txt"), source);
+        ClearRecordedStatus();
         EXPECT_EQ(0, CompileMessages());
+        // The compilation reports the characters read of the source's size,
+        // then its end.
+        const std::vector<WorkProgress>& progress = RecordedWorkProgress();
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back().done, 0);
+        EXPECT_EQ(progress.back().total, 0);
+        for (std::size_t p = 0; p + 1 < progress.size(); ++p) {
+            SCOPED_TRACE(p);
+            EXPECT_EQ(progress[p].total, static_cast<long long>(source.size()));
+            EXPECT_LE(progress[p].done, progress[p].total);
+            if (p > 0) EXPECT_GE(progress[p].done, progress[p - 1].done);
+        }
         CompiledSource expected(rows[i].source);
         EXPECT_EQ(Bytes(expected.dat.bytes), ReadFileBytes(Hd("message.dat")));
         EXPECT_EQ(Bytes(expected.str.bytes), ReadFileBytes(Hd("message.str")));
