@@ -1,8 +1,10 @@
 // orvex-pack: fills the payload area of a built installer with patch files,
-// lists a filled installer's entries and extracts them again.
+// lists a filled installer's entries and extracts them again; makes the
+// installer that turns one install of the game into another, and compares
+// two installs.
 //
 // Exit codes: 0 success, 2 bad usage or input (nothing written), 1 when the
-// output could not be written.
+// output could not be written or (compare) the installs differ.
 #include "tools/orvex-pack/make_patch.h"
 #include "tools/orvex-pack/pack_area.h"
 
@@ -33,6 +35,7 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kWriteFailed = 1;
 constexpr int kBadInput = 2;
+constexpr int kDifferent = 1;  // compare: the installs do not read the same
 
 const char kUsage[] =
     "usage: orvex-pack pack --stub STUB.exe -o OUT.exe [--key KEY] FILE...\n"
@@ -443,7 +446,7 @@ int Compare(const Options& o) {
     for (const std::string& reason : plan.refusals) std::printf("differs: %s\n", reason.c_str());
     if (rows.empty() && plan.refusals.empty()) std::printf("%s reads as %s\n", o.positional[0].c_str(), o.positional[1].c_str());
     std::fflush(stdout);
-    return rows.empty() && plan.refusals.empty() ? kOk : kWriteFailed;
+    return rows.empty() && plan.refusals.empty() ? kOk : kDifferent;
 }
 
 }  // namespace

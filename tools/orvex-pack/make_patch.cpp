@@ -356,13 +356,18 @@ private:
                               kEntryHeader + sourceBytes.size()});
     }
 
-    static msgdb::Database InstalledDatabase(const Install& install) {
+    // message.dat and message.str as installed; empty where an install has
+    // none. A file that cannot be read is refused: an empty stand-in would
+    // give a wrong version check.
+    msgdb::Database InstalledDatabase(const Install& install) {
         msgdb::Database db;
         std::string problem;
         auto dat = install.files.find("message.dat");
         auto str = install.files.find("message.str");
-        if (dat != install.files.end()) tool::ReadWholeFile(dat->second.path, &db.dat, &problem);
-        if (str != install.files.end()) tool::ReadWholeFile(str->second.path, &db.str, &problem);
+        if ((dat != install.files.end() && !tool::ReadWholeFile(dat->second.path, &db.dat, &problem)) ||
+            (str != install.files.end() && !tool::ReadWholeFile(str->second.path, &db.str, &problem))) {
+            Refuse(problem);
+        }
         return db;
     }
 
