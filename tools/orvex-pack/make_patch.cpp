@@ -342,10 +342,7 @@ private:
         std::int32_t number = 0;
         std::string expected;
         ChooseVersionCheck(before, after, &number, &expected);
-        messageLine_ = "1 " + std::string(kMessageSource) + " #" + std::to_string(number);
-        std::size_t room = kScriptLineChars - messageLine_.size() - 1;
-        if (expected.size() > room) expected.resize(room);
-        while (!expected.empty() && (expected.back() == ' ' || expected.back() == '\t')) expected.pop_back();
+        messageLine_ = ScriptLineStart(number);
         if (!expected.empty()) messageLine_ += " " + expected;
         messageSource_ = sourceBytes;
         char what[96];
@@ -371,10 +368,25 @@ private:
         return db;
     }
 
-    // A message of OLD and the start of its first display line: one that NEW
-    // changes or drops, where there is one, so the check tells OLD from NEW.
-    // A line that begins with a blank cannot be the check (the script line is
-    // trimmed); an empty check passes whatever is installed.
+    static std::string ScriptLineStart(std::int32_t number) {
+        return "1 " + std::string(kMessageSource) + " #" + std::to_string(number);
+    }
+
+    // The start of a first display line as the check of message number: cut
+    // so that the script line fits what the script reader takes of a line,
+    // without the trailing blanks that the reader's trimming would drop.
+    static std::string CheckText(std::int32_t number, std::string line) {
+        std::size_t room = kScriptLineChars - ScriptLineStart(number).size() - 1;
+        if (line.size() > room) line.resize(room);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        return line;
+    }
+
+    // A message of OLD and the start of its first display line: one whose
+    // check NEW would fail (NEW drops the message or its first line does not
+    // begin with that text), where there is one, so the check tells OLD from
+    // NEW. A line that begins with a blank cannot be the check (the script
+    // line is trimmed); an empty check passes whatever is installed.
     static void ChooseVersionCheck(const std::map<std::int32_t, msgdb::Message>& before,
                                    const std::map<std::int32_t, msgdb::Message>& after, std::int32_t* number,
                                    std::string* expected) {
@@ -384,11 +396,13 @@ private:
         for (int pass = 0; pass < 2; ++pass) {
             for (const auto& [n, m] : before) {
                 if (!usable(m)) continue;
+                std::string check = CheckText(n, m.lines[0]);
                 auto a = after.find(n);
-                bool differs = a == after.end() || a->second.lines.empty() || a->second.lines[0] != m.lines[0];
-                if (pass == 0 && !differs) continue;
+                bool tells = a == after.end() || a->second.lines.empty() ||
+                             a->second.lines[0].compare(0, check.size(), check) != 0;
+                if (pass == 0 && !tells) continue;
                 *number = n;
-                *expected = m.lines[0];
+                *expected = check;
                 return;
             }
         }
