@@ -16,6 +16,27 @@ std::string Where(int index, const XFileSlot& slot) {
     return "slot " + std::to_string(index) + " (" + SlotName(slot) + ")";
 }
 
+// A zeroed header with the signature (and the mark when marked).
+XFileHeader EmptyHeader(bool marked, std::int16_t extractCursor) {
+    XFileHeader header;
+    std::memset(&header, 0, sizeof header);
+    std::memcpy(header.signature, kXFileSignature, sizeof header.signature);
+    if (marked) std::memcpy(header.patchMark, kPatchMark, sizeof header.patchMark);
+    header.extractCursor = extractCursor;
+    return header;
+}
+
+// The name takes at most the slot's 20 bytes; a shorter one keeps the NUL
+// of the zeroed slot.
+void PutSlot(XFileSlot* slot, const std::string& name, std::uint64_t size, std::uint64_t start,
+             std::uint32_t mode, std::int16_t extractState) {
+    std::memcpy(slot->name, name.data(), std::min(name.size(), sizeof slot->name));
+    slot->mode = mode;
+    slot->size = static_cast<std::int32_t>(size);
+    slot->start = static_cast<std::int32_t>(start);
+    slot->extractState = extractState;
+}
+
 }  // namespace
 
 bool ReadHeader(const std::uint8_t* data, std::size_t size, XFileHeader* header) {
@@ -73,6 +94,22 @@ std::string LayoutProblem(const std::vector<std::string>& names, const std::vect
     return {};
 }
 
+std::string BuildArchive(const std::vector<EntrySpec>& entries, bool marked,
+                         std::int16_t extractCursor) {
+    XFileHeader header = EmptyHeader(marked, extractCursor);
+    std::string body;
+    int next = 0;
+    for (const EntrySpec& entry : entries) {
+        int index = entry.slot >= 0 ? entry.slot : next;
+        next = index + 1;
+        if (index >= kSlotCount) continue;
+        PutSlot(&header.slots[index], entry.name, entry.content.size(),
+                sizeof header + body.size(), entry.mode, entry.extractState);
+        body += entry.content;
+    }
+    return std::string(reinterpret_cast<const char*>(&header), sizeof header) + body;
+}
+
 bool BuildImage(const std::vector<NewEntry>& entries, Bytes* image, std::string* problem) {
     std::vector<std::string> names;
     std::vector<std::uint64_t> sizes;
@@ -85,16 +122,12 @@ bool BuildImage(const std::vector<NewEntry>& entries, Bytes* image, std::string*
     std::uint64_t end = kXFileHeaderSize;
     for (std::uint64_t size : sizes) end += size;
 
-    XFileHeader header;
-    std::memset(&header, 0, sizeof header);
-    std::memcpy(header.signature, kXFileSignature, sizeof header.signature);
-    std::int32_t start = kXFileHeaderSize;
+    // Slots as a new archive of the tools has them: mode 0, nothing to extract.
+    XFileHeader header = EmptyHeader(false, 0);
+    std::uint64_t start = kXFileHeaderSize;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        XFileSlot& slot = header.slots[i];
-        std::memcpy(slot.name, entries[i].name.data(), entries[i].name.size());
-        slot.size = static_cast<std::int32_t>(entries[i].data.size());
-        slot.start = start;
-        start += slot.size;
+        PutSlot(&header.slots[i], entries[i].name, entries[i].data.size(), start, 0, kExtractNone);
+        start += entries[i].data.size();
     }
     Bytes out(static_cast<std::size_t>(end));
     std::memcpy(out.data(), &header, sizeof header);

@@ -4,6 +4,7 @@
 // through xfile.h and never links this.
 #pragma once
 
+#include "base/patch_mark.h"
 #include "xfile/xfile.h"
 
 #include <cstddef>
@@ -14,9 +15,6 @@
 namespace xfimage {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// The patch mark of a rewritten archive: "02" and its NUL.
-constexpr char kPatchMark[3] = {'0', '2', '\0'};
 
 // One used slot of a directory.
 struct SlotEntry {
@@ -31,6 +29,24 @@ struct NewEntry {
     std::string name;
     Bytes data;
 };
+
+// An entry of an archive laid out as described (BuildArchive), for tests and sample
+// data that also need unusual archives. The defaults are what the game's
+// own writer leaves in a slot.
+struct EntrySpec {
+    std::string name;     // copied into the slot, at most its 20 bytes (no NUL then)
+    std::string content;
+    int slot = -1;        // -1: the slot after the previous entry's (0 for the first)
+    std::int16_t extractState = kExtractDone;
+    std::uint32_t mode = kModeCreatedEntry;
+};
+
+// The bytes of an archive whose header (zeroed, with the signature, the
+// patch mark when marked, and extractCursor) is followed by the entries'
+// contents back to back in the order given. Nothing is checked: a slot out
+// of range is skipped, names and sizes are taken as they come.
+std::string BuildArchive(const std::vector<EntrySpec>& entries, bool marked = false,
+                         std::int16_t extractCursor = 0);
 
 // The header at the front of an image; false when the image is shorter.
 bool ReadHeader(const std::uint8_t* data, std::size_t size, XFileHeader* header);

@@ -1,9 +1,12 @@
-// Archives and assignment tables as bytes, built from a few lines of
-// description, and the oracle of an entry replacement. Portable (no Win32):
+// Archive and assignment table helpers for the patch tests and the
+// end-to-end scenarios: slot fields of archive bytes, the oracle of an entry
+// replacement, assignment records and ini lines. Portable (no Win32):
 // the patch tests under Wine and the end-to-end scenarios share it.
 #pragma once
 
+#include "base/patch_mark.h"
 #include "paths/archive_assignment.h"
+#include "xfile/archive_image.h"
 #include "xfile/xfile.h"
 
 #include <algorithm>
@@ -16,15 +19,9 @@
 
 namespace patchtest {
 
-// One entry of an archive to build. Contents are laid out in the order of
-// the list, right after the header; slot -1 means the slot after the
-// previous entry's.
-struct EntrySpec {
-    std::string name;
-    std::string content;
-    int slot = -1;
-    std::int16_t extractState = kExtractDone;
-};
+// Archives are laid out by xfimage::BuildArchive (xfile/archive_image.h).
+using xfimage::EntrySpec;
+using xfimage::BuildArchive;
 
 inline XFileHeader HeaderOf(const std::string& archive) {
     if (archive.size() < sizeof(XFileHeader)) throw std::runtime_error("archive too short");
@@ -35,29 +32,6 @@ inline XFileHeader HeaderOf(const std::string& archive) {
 
 inline void PutHeader(std::string& archive, const XFileHeader& header) {
     std::memcpy(&archive[0], &header, sizeof header);
-}
-
-// The bytes of an XFile archive holding the entries; a marked archive
-// carries the patch mark.
-inline std::string BuildArchive(const std::vector<EntrySpec>& entries, bool marked = false) {
-    XFileHeader header;
-    std::memset(&header, 0, sizeof header);
-    std::memcpy(header.signature, kXFileSignature, sizeof header.signature);
-    if (marked) std::memcpy(header.patchMark, "02", sizeof header.patchMark);
-    std::string data;
-    int next = 0;
-    for (const EntrySpec& entry : entries) {
-        int index = entry.slot >= 0 ? entry.slot : next;
-        next = index + 1;
-        XFileSlot& slot = header.slots[index];
-        std::snprintf(slot.name, sizeof slot.name, "%s", entry.name.c_str());
-        slot.mode = kModeCreatedEntry;
-        slot.size = static_cast<std::int32_t>(entry.content.size());
-        slot.start = static_cast<std::int32_t>(sizeof header + data.size());
-        slot.extractState = entry.extractState;
-        data += entry.content;
-    }
-    return std::string(reinterpret_cast<const char*>(&header), sizeof header) + data;
 }
 
 inline std::int32_t SlotSize(const std::string& archive, int slot) {
@@ -104,7 +78,7 @@ inline std::string ExpectedReplacement(const std::string& archive, const std::st
     for (XFileSlot& other : header.slots) {
         if (other.start > start) other.start += difference;
     }
-    std::memcpy(header.patchMark, "02", sizeof header.patchMark);
+    std::memcpy(header.patchMark, kPatchMark, sizeof header.patchMark);
     PutHeader(result, header);
     return result;
 }

@@ -7,6 +7,7 @@
 #include "paths/path_config.h"
 #include "tests/support/file_fixture.h"
 #include "tests/support/recording_status.h"
+#include "xfile/archive_image.h"
 #include "xfile/file_io.h"
 #include "xfile/xmem.h"
 
@@ -29,21 +30,9 @@ struct Entry {
 // the header.
 void WriteArchive(const std::string& path, const std::vector<Entry>& entries,
                   std::int16_t cursor = 0) {
-    auto header = std::make_unique<XFileHeader>();
-    std::memset(header.get(), 0, sizeof *header);
-    std::memcpy(header->signature, kXFileSignature, sizeof kXFileSignature);
-    header->extractCursor = cursor;
-    std::string body;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        XFileSlot& slot = header->slots[i];
-        std::strncpy(slot.name, entries[i].name.c_str(), sizeof slot.name - 1);
-        slot.size = static_cast<std::int32_t>(entries[i].bytes.size());
-        slot.start = kXFileHeaderSize + static_cast<std::int32_t>(body.size());
-        slot.extractState = entries[i].state;
-        body += entries[i].bytes;
-    }
-    std::string image(reinterpret_cast<const char*>(header.get()), sizeof *header);
-    ASSERT_TRUE(fixture::WriteWholeFile(path, image + body));
+    std::vector<xfimage::EntrySpec> specs;
+    for (const Entry& entry : entries) specs.push_back({entry.name, entry.bytes, -1, entry.state, 0});
+    ASSERT_TRUE(fixture::WriteWholeFile(path, xfimage::BuildArchive(specs, false, cursor)));
 }
 
 struct PathRow {

@@ -3,6 +3,7 @@
 #include "paths/path_config.h"
 #include "tests/support/file_fixture.h"
 #include "tests/support/recording_status.h"
+#include "xfile/archive_image.h"
 #include "xfile/file_io.h"
 #include "xfile/xmem.h"
 #include "xfile/xstream.h"
@@ -66,19 +67,15 @@ std::string Pattern(std::size_t n, int seed) {
 }
 
 ArchiveImage::ArchiveImage(const std::vector<Entry>& entries) : header(new XFileHeader) {
-    std::memset(header.get(), 0, sizeof *header);
-    std::memcpy(header->signature, kXFileSignature, sizeof kXFileSignature);
-    std::int32_t at = kXFileHeaderSize;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        XFileSlot& slot = header->slots[i];
-        std::strncpy(slot.name, entries[i].name.c_str(), sizeof slot.name);
-        slot.start = at;
-        slot.size = static_cast<std::int32_t>(entries[i].bytes.size());
-        slot.mode = kModeCreatedEntry & ~kModeGrowth;
-        slot.extractState = kExtractDone;
-        body += entries[i].bytes;
-        at += slot.size;
+    // Entries as the game leaves them once their archive was closed: the
+    // growth bit cleared, so that closing writes nothing back.
+    std::vector<xfimage::EntrySpec> specs;
+    for (const Entry& entry : entries) {
+        specs.push_back({entry.name, entry.bytes, -1, kExtractDone, kModeCreatedEntry & ~kModeGrowth});
     }
+    std::string image = xfimage::BuildArchive(specs);
+    std::memcpy(header.get(), image.data(), sizeof *header);
+    body = image.substr(sizeof *header);
 }
 
 void ArchiveImage::Write(const std::string& path) const {
