@@ -14,6 +14,9 @@
 
 namespace {
 
+// Memory for a whole message.dat and for the blocks of message.str.
+constexpr std::int32_t kLineBlockSize = 1 << 20;
+constexpr SIZE_T kWorkMemorySize = kMaxMessageDatSize + kLineBlockSize;
 
 class StreamOutput : public MessageOutput {
 public:
@@ -63,6 +66,35 @@ bool CompileSource(std::FILE* source, MessageCompiler* compiler) {
     return std::ferror(source) == 0;
 }
 
+// Runs the compiler over the source into the three streams; false when a
+// write of message.dat or message.str failed. With the memory for it,
+// message.dat is built in memory and written once, and message.str goes out
+// in large blocks; without it, each record goes to its slot in the file and
+// the lines through a small buffer. The bytes written are the same either
+// way.
+bool CompileInto(std::FILE* source, XStream* dat, XStream* str, XStream* err, bool* readOk) {
+    StreamOutput datStream(dat), strStream(str), errStream(err);
+    BufferedOutput errOutput(&errStream);
+    char* memory = static_cast<char*>(FileCalls.GlobalAlloc(GMEM_FIXED, kWorkMemorySize));
+    bool written;
+    if (memory) {
+        ImageOutput datOutput(memory, kMaxMessageDatSize);
+        BufferedOutput strOutput(&strStream, memory + kMaxMessageDatSize, kLineBlockSize);
+        MessageCompiler compiler(&datOutput, &strOutput, &errOutput);
+        *readOk = CompileSource(source, &compiler);
+        written = compiler.Ok() && datOutput.WriteTo(&datStream) && strOutput.Flush();
+        GlobalFree(memory);
+    } else {
+        BufferedOutput datOutput(&datStream), strOutput(&strStream);
+        MessageCompiler compiler(&datOutput, &strOutput, &errOutput);
+        *readOk = CompileSource(source, &compiler);
+        written = compiler.Ok() && datOutput.Flush() && strOutput.Flush();
+    }
+    // The report is advisory: a failed write loses report lines, not data.
+    errOutput.Flush();
+    return written;
+}
+
 }  // namespace
 
 std::int32_t CompileMessages() {
@@ -93,12 +125,8 @@ std::int32_t CompileMessageFiles(const MessageFileNames& names) {
         return r;
     }
 
-    StreamOutput datStream(dat), strStream(str), errOutput(err);
-    BufferedOutput datOutput(&datStream);
-    BufferedOutput strOutput(&strStream);
-    MessageCompiler compiler(&datOutput, &strOutput, &errOutput);
-    bool readOk = CompileSource(source, &compiler);
-    bool written = compiler.Ok() && datOutput.Flush() && strOutput.Flush();
+    bool readOk = false;
+    bool written = CompileInto(source, dat, str, err, &readOk);
 
     std::fclose(source);
     StreamClose(dat);

@@ -28,13 +28,57 @@ bool StartsWithFolded(const char* text, const char* lowerPrefix) {
     return true;
 }
 
-void CutAtFirst(char* text, char c) {
-    if (char* at = std::strchr(text, c)) *at = '\0';
+// The text helpers below do what strstr, strrchr, strchr and strlen would;
+// they walk texts whose length is known, and keep the runtime's string
+// calls out of the loop over every line of the source.
+
+// The first occurrence of word in text, or null.
+char* FindWord(char* text, const char* word) {
+    for (; *text != '\0'; ++text) {
+        std::size_t i = 0;
+        while (word[i] != '\0' && text[i] == word[i]) ++i;
+        if (word[i] == '\0') return text;
+    }
+    return nullptr;
+}
+
+// Position of the first "//" in text[0, length), or length.
+std::size_t FindComment(const char* text, std::size_t length) {
+    for (std::size_t i = 0; i + 1 < length; ++i) {
+        if (text[i] == '/' && text[i + 1] == '/') return i;
+    }
+    return length;
+}
+
+// The last backslash in text[0, length), or null.
+char* FindLastBackslash(char* text, std::size_t length) {
+    while (length > 0) {
+        if (text[--length] == '\\') return text + length;
+    }
+    return nullptr;
+}
+
+// Length of text[0, length) up to its first line feed or carriage return.
+std::size_t LengthBeforeLineEnd(const char* text, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] == '\n' || text[i] == '\r') return i;
+    }
+    return length;
+}
+
+// Trims text of the given length in place, as orvex::TrimText does.
+std::size_t TrimKnown(char* text, std::size_t length) {
+    while (length > 0 && IsBlank(text[length - 1])) --length;
+    std::size_t lead = 0;
+    while (lead < length && IsBlank(text[lead])) ++lead;
+    if (lead > 0) std::memmove(text, text + lead, length - lead);
+    text[length - lead] = '\0';
+    return length - lead;
 }
 
 // Replaces the first occurrence of word by blanks. Returns whether there was one.
 bool BlankOut(char* text, const char* word) {
-    char* at = std::strstr(text, word);
+    char* at = FindWord(text, word);
     if (!at) return false;
     std::memset(at, ' ', std::strlen(word));
     return true;
@@ -106,20 +150,21 @@ void MessageCompiler::ProcessLine(const char* input) {
     std::memcpy(line, input, n);
     line[n] = '\0';
 
-    if (char* comment = std::strstr(line, "//")) *comment = '\0';
+    n = FindComment(line, n);
+    line[n] = '\0';
 
     // The last backslash decides the end-of-line mark: "\c" centres, "\e"
     // justifies, and the line then ends in a forced break.
     endOfLineMark_ = kAlignNone;
-    if (char* mark = std::strrchr(line, '\\')) {
+    if (char* mark = FindLastBackslash(line, n)) {
         if (mark[1] == 'c') endOfLineMark_ = kAlignCentre;
         if (mark[1] == 'e') endOfLineMark_ = kAlignJustify;
         if (endOfLineMark_ != kAlignNone) {
             *mark = '\0';
             AlignLine(line, Width(), endOfLineMark_, endOfLineMark_, 1);
-            std::size_t len = std::strlen(line);
-            line[len] = '\\';
-            line[len + 1] = '\0';
+            n = std::strlen(line);
+            line[n++] = '\\';
+            line[n] = '\0';
         }
     }
 
@@ -132,21 +177,28 @@ void MessageCompiler::ProcessLine(const char* input) {
         return;
     }
 
+    // A message that keeps its line breaks takes its body lines as they
+    // stand, up to their line end; only such a message needs the copy.
     char keepCopy[kLineBufferSize];
-    std::memcpy(keepCopy, line, std::strlen(line) + 1);
-    CutAtFirst(keepCopy, '\n');
-    CutAtFirst(keepCopy, '\r');
-    if (orvex::TrimText(line) == 0) return;
+    std::size_t keepLength = 0;
+    if (record_.keepBreaks) {
+        keepLength = LengthBeforeLineEnd(line, n);
+        std::memcpy(keepCopy, line, keepLength);
+        keepCopy[keepLength] = '\0';
+    }
+    n = TrimKnown(line, n);
+    if (n == 0) return;
 
     if (std::strncmp(line, "...", 3) == 0) {
         record_.ellipsis = 1;
         std::memset(line, ' ', 3);
-        orvex::TrimText(line);
+        n = TrimKnown(line, n);
     }
     if (std::strncmp(line, "@points", 7) == 0) record_.points = 1;
 
     if (line[0] == '#') HeaderLine(line);
-    else BodyLine(line, keepCopy);
+    else if (record_.keepBreaks) BodyLine(keepCopy, keepLength);
+    else BodyLine(line, n);
 }
 
 void MessageCompiler::HeaderLine(char* line) {
@@ -251,9 +303,7 @@ void MessageCompiler::ReadPageMarks(char** cursor) {
     }
 }
 
-void MessageCompiler::BodyLine(const char* line, const char* keepCopy) {
-    const char* source = record_.keepBreaks ? keepCopy : line;
-    std::size_t length = std::strlen(source);
+void MessageCompiler::BodyLine(const char* source, std::size_t length) {
     bool addBreak = record_.keepBreaks && (length == 0 || source[length - 1] != '\\');
     std::size_t total = length + (addBreak ? 1 : 0);
     // Room for the line, a joining space and the terminator, or the line is dropped.
@@ -333,17 +383,20 @@ void MessageCompiler::WrapText() {
     if (p != 0 && ok_) EmitLine(p, 0);
 }
 
+// Every field of the line is set here, and every byte of its text behind
+// the characters is cleared, so the buffer starts each line as zero would.
 void MessageCompiler::EmitLine(std::size_t length, std::int16_t notLast) {
     char* text = line_.text;
     text[length] = '\0';
-    if (!record_.keepBreaks) orvex::TrimText(text);
+    std::size_t n = record_.keepBreaks ? length : TrimKnown(text, length);
     line_.number = record_.number;
-    AlignLine(text, WrapWidth(), record_.align, endOfLineMark_, notLast);
-    std::size_t n = std::strlen(text);
+    if (record_.align != kAlignNone || endOfLineMark_ != kAlignNone) {
+        AlignLine(text, WrapWidth(), record_.align, endOfLineMark_, notLast);
+        n = std::strlen(text);
+    }
     std::memset(text + n, 0, sizeof line_.text - n);
     line_.length = static_cast<std::uint16_t>(n);
     std::int32_t written = str_->Write(&line_, kMessageLineSize);
-    std::memset(&line_, 0, sizeof line_);
     if (written != kMessageLineSize) {
         ok_ = false;
         return;
@@ -400,7 +453,7 @@ void MessageCompiler::PlaceRecord() {
 bool BufferedOutput::Flush() {
     if (failed_) return false;
     if (fill_ == 0) return true;
-    if (target_->Write(buffer_, fill_) != fill_) {
+    if (target_->Write(block_, fill_) != fill_) {
         failed_ = true;
         return false;
     }
@@ -412,8 +465,8 @@ bool BufferedOutput::Flush() {
 std::int32_t BufferedOutput::Write(const void* data, std::int32_t count) {
     if (failed_) return -9;
     if (count <= 0) return 0;
-    if (fill_ + count > kCapacity && !Flush()) return -9;
-    if (count >= kCapacity) {
+    if (fill_ + count > capacity_ && !Flush()) return -9;
+    if (count >= capacity_) {
         std::int32_t written = target_->Write(data, count);
         if (written != count) {
             failed_ = true;
@@ -422,7 +475,7 @@ std::int32_t BufferedOutput::Write(const void* data, std::int32_t count) {
         base_ += count;
         return count;
     }
-    std::memcpy(buffer_ + fill_, data, static_cast<std::size_t>(count));
+    std::memcpy(block_ + fill_, data, static_cast<std::size_t>(count));
     fill_ += count;
     return count;
 }
@@ -438,6 +491,32 @@ std::int32_t BufferedOutput::Seek(std::int32_t offset) {
     }
     base_ = offset;
     return r;
+}
+
+std::int32_t ImageOutput::Write(const void* data, std::int32_t count) {
+    if (failed_) return -9;
+    if (count <= 0) return 0;
+    if (count > capacity_ - pos_) {
+        failed_ = true;
+        return -9;
+    }
+    if (pos_ > size_) std::memset(block_ + size_, 0, static_cast<std::size_t>(pos_ - size_));
+    std::memcpy(block_ + pos_, data, static_cast<std::size_t>(count));
+    pos_ += count;
+    if (pos_ > size_) size_ = pos_;
+    return count;
+}
+
+std::int32_t ImageOutput::Seek(std::int32_t offset) {
+    if (failed_) return -9;
+    if (offset < 0 || offset > capacity_) return -4;
+    pos_ = offset;
+    return offset;
+}
+
+bool ImageOutput::WriteTo(MessageOutput* target) {
+    if (failed_) return false;
+    return size_ == 0 || target->Write(block_, size_) == size_;
 }
 
 SourceLineReader::SourceLineReader(const void* data, std::size_t size)

@@ -36,10 +36,13 @@ protected:
 // message.dat while the messages come in the order of their numbers. A seek
 // to where the next byte would go anyway costs nothing. Once a write of the
 // other output fails or falls short, every later write and Flush fail.
+// The buffer is a block the caller provides, or a fixed one of its own.
 class BufferedOutput : public MessageOutput {
 public:
     static constexpr std::int32_t kCapacity = 32768;
     explicit BufferedOutput(MessageOutput* target) : target_(target) {}
+    BufferedOutput(MessageOutput* target, char* block, std::int32_t capacity)
+        : target_(target), block_(block), capacity_(capacity) {}
     std::int32_t Write(const void* data, std::int32_t count) override;
     std::int32_t Seek(std::int32_t offset) override;
     // Writes what is held. False when this or an earlier write failed.
@@ -47,10 +50,39 @@ public:
 
 private:
     MessageOutput* target_;
-    std::int64_t base_ = 0;  // file position of buffer_[0]
+    char* block_ = buffer_;
+    std::int32_t capacity_ = kCapacity;
+    std::int64_t base_ = 0;  // file position of block_[0]
     std::int32_t fill_ = 0;
     bool failed_ = false;
     char buffer_[kCapacity];
+};
+
+// The largest message.dat: a record for every 16-bit message number.
+constexpr std::int32_t kMessageSlotCount = 65536;
+constexpr std::int32_t kMaxMessageDatSize = kMessageSlotCount * kMessageRecordSize;
+
+// Holds a whole output file in a block of memory the caller provides, and
+// writes it to another output in one go: the records of message.dat come in
+// any order of their numbers, and in memory each costs neither a seek nor a
+// write of its own. Seeking past the end and writing there fills the gap
+// with zeros, as a file does. A write that would run past the block fails,
+// and so does every later one and WriteTo.
+class ImageOutput : public MessageOutput {
+public:
+    ImageOutput(char* block, std::int32_t capacity) : block_(block), capacity_(capacity) {}
+    std::int32_t Write(const void* data, std::int32_t count) override;
+    std::int32_t Seek(std::int32_t offset) override;
+    // Writes the bytes held to target from its current position. False when
+    // this or an earlier write failed, or target wrote short.
+    bool WriteTo(MessageOutput* target);
+
+private:
+    char* block_;
+    std::int32_t capacity_;
+    std::int32_t size_ = 0;
+    std::int32_t pos_ = 0;
+    bool failed_ = false;
 };
 
 class MessageCompiler {
@@ -76,7 +108,7 @@ private:
     void ReadOptions(char* rest);
     void ReadNames(char** cursor);
     void ReadPageMarks(char** cursor);
-    void BodyLine(const char* line, const char* keepCopy);
+    void BodyLine(const char* source, std::size_t length);
     void WriteMessage();
     void WrapText();
     void EmitLine(std::size_t length, std::int16_t notLast);
