@@ -17,6 +17,10 @@ namespace {
 // Memory for a whole message.dat and for the blocks of message.str.
 constexpr std::int32_t kLineBlockSize = 1 << 20;
 constexpr SIZE_T kWorkMemorySize = kMaxMessageDatSize + kLineBlockSize;
+// The source is read in blocks of this size.
+constexpr std::size_t kSourceBlockSize = 65536;
+// A text-mode read ends the file at this character (Ctrl-Z).
+constexpr char kEndOfText = 0x1a;
 
 class StreamOutput : public MessageOutput {
 public:
@@ -50,17 +54,56 @@ long SourceSize(std::FILE* source) {
     return size > 0 ? size : 0;
 }
 
-// Reads the source line by line, at most 249 characters a time, as text:
-// a carriage return before a line feed is dropped (so the characters read
-// fall a little short of the size when the progress ends).
+// Reads the source in large blocks and hands the compiler the pieces that
+// text-mode line reads of at most 249 characters deliver: a carriage return
+// before a line feed is dropped, a piece ends after its line feed or at 249
+// characters, a Ctrl-Z ends the file, and a NUL ends what a piece holds.
+// Doing the text mode's work here spares the runtime's per-line calls.
 bool CompileSource(std::FILE* source, MessageCompiler* compiler) {
-    char line[kSourceReadSize];
+    // A piece takes at most 249 characters and one dropped carriage return,
+    // and looks one byte beyond: so much is at hand before each piece
+    // unless the file ends sooner.
+    constexpr std::size_t kPieceReach = kSourceReadLength + 2;
+    static char block[kSourceBlockSize];
+    std::size_t have = 0;
+    std::size_t pos = 0;
+    bool atEnd = false;
     std::int64_t size = SourceSize(source);
     std::int64_t read = 0;
-    while (compiler->Ok() && std::fgets(line, sizeof line, source)) {
-        read += static_cast<std::int64_t>(std::strlen(line));
-        compiler->ProcessLine(line);
-        ReportWorkProgress(read, size);
+    while (compiler->Ok()) {
+        if (!atEnd && have - pos < kPieceReach) {
+            std::memmove(block, block + pos, have - pos);
+            have -= pos;
+            pos = 0;
+            std::size_t got = std::fread(block + have, 1, sizeof block - have, source);
+            if (got == 0 && std::ferror(source)) break;
+            atEnd = got == 0;
+            have += got;
+            read += static_cast<std::int64_t>(got);
+            ReportWorkProgress(read, size);
+            continue;
+        }
+        char piece[kSourceReadSize];
+        std::size_t n = 0;
+        std::size_t content = kSourceReadSize;  // up to the first NUL
+        while (n < static_cast<std::size_t>(kSourceReadLength) && pos < have) {
+            char c = block[pos];
+            if (c == '\r' && pos + 1 < have && block[pos + 1] == '\n') {
+                ++pos;
+                continue;
+            }
+            if (c == kEndOfText) {
+                have = pos;
+                atEnd = true;
+                break;
+            }
+            ++pos;
+            if (c == '\0' && content > n) content = n;
+            piece[n++] = c;
+            if (c == '\n') break;
+        }
+        if (n == 0) break;
+        compiler->ProcessLine(piece, content < n ? content : n);
     }
     ReportWorkProgress(0, 0);
     return std::ferror(source) == 0;
@@ -104,7 +147,8 @@ std::int32_t CompileMessages() {
 std::int32_t CompileMessageFiles(const MessageFileNames& names) {
     char sourcePath[kResolvedPathSize];
     if (!BuildMessagePath(sourcePath, sizeof sourcePath, names.source)) return kXfOpenFailed;
-    std::FILE* source = std::fopen(sourcePath, "r");
+    // Read as text: CompileSource does what the text mode would.
+    std::FILE* source = std::fopen(sourcePath, "rb");
     if (!source) return kXfOpenFailed;
 
     // Opened in this order; each failure closes what was opened before.

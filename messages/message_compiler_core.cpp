@@ -6,9 +6,38 @@
 #include <cstdio>
 #include <cstring>
 
-using orvex::IsBlank;
-
 namespace {
+
+// Classes of characters, looked up once per character in the loops over
+// every line: blanks, and what ends a word of the wrapping in normal mode
+// (every blank and the backslash) and in keep-breaks mode (only line ends
+// and the backslash). The terminator ends a word in both.
+constexpr std::uint8_t kBlankClass = 1;
+constexpr std::uint8_t kEndsWord = 2;
+constexpr std::uint8_t kEndsKeptWord = 4;
+
+struct CharClasses {
+    std::uint8_t of[256];
+};
+
+constexpr CharClasses MakeCharClasses() {
+    CharClasses c{};
+    c.of[static_cast<unsigned char>('\0')] = kEndsWord | kEndsKeptWord;
+    c.of[static_cast<unsigned char>('\\')] = kEndsWord | kEndsKeptWord;
+    c.of[static_cast<unsigned char>('\n')] = kBlankClass | kEndsWord | kEndsKeptWord;
+    c.of[static_cast<unsigned char>('\r')] = kBlankClass | kEndsWord | kEndsKeptWord;
+    c.of[static_cast<unsigned char>(' ')] = kBlankClass | kEndsWord;
+    c.of[static_cast<unsigned char>('\t')] = kBlankClass | kEndsWord;
+    return c;
+}
+
+constexpr CharClasses kCharClasses = MakeCharClasses();
+
+inline bool Is(char c, std::uint8_t cls) {
+    return (kCharClasses.of[static_cast<unsigned char>(c)] & cls) != 0;
+}
+
+inline bool IsBlank(char c) { return Is(c, kBlankClass); }
 
 // A line after its end-of-line mark was applied: up to 299 aligned
 // characters, a backslash and the NUL.
@@ -24,6 +53,13 @@ bool StartsWithFolded(const char* text, const char* lowerPrefix) {
         char c = *text;
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (c != *lowerPrefix) return false;
+    }
+    return true;
+}
+
+bool StartsWith(const char* text, const char* prefix) {
+    for (; *prefix; ++text, ++prefix) {
+        if (*text != *prefix) return false;
     }
     return true;
 }
@@ -106,16 +142,14 @@ void CopyName(char (&field)[kMessageNameSize], const char* token, std::size_t le
     std::memcpy(field, token, length);
 }
 
-// Delimiters of the wrapping: every blank and the backslash in normal mode;
-// only line ends and the backslash when line breaks are kept.
-bool IsDelimiter(char c, bool keepBreaks) {
-    if (c == '\\' || c == '\r' || c == '\n') return true;
-    return !keepBreaks && (c == ' ' || c == '\t');
-}
-
-std::size_t CountWord(const char* at, bool keepBreaks) {
+// Counts the word at the cursor and copies as much of it as room allows to
+// "to": every way the wrapping takes a word takes at most that much.
+std::size_t TakeWord(const char* at, bool keepBreaks, char* to, std::size_t room) {
+    const std::uint8_t ends = keepBreaks ? kEndsKeptWord : kEndsWord;
     std::size_t n = 0;
-    while (at[n] != '\0' && !IsDelimiter(at[n], keepBreaks)) ++n;
+    for (char c = at[0]; !Is(c, ends); c = at[++n]) {
+        if (n < room) to[n] = c;
+    }
     return n;
 }
 
@@ -144,9 +178,13 @@ std::int16_t MessageCompiler::WrapWidth() const {
 }
 
 void MessageCompiler::ProcessLine(const char* input) {
+    ProcessLine(input, strnlen(input, kSourceReadLength));
+}
+
+void MessageCompiler::ProcessLine(const char* input, std::size_t length) {
     if (!ok_) return;
     char line[kLineBufferSize];
-    std::size_t n = strnlen(input, kSourceReadLength);
+    std::size_t n = length;
     std::memcpy(line, input, n);
     line[n] = '\0';
 
@@ -189,12 +227,12 @@ void MessageCompiler::ProcessLine(const char* input) {
     n = TrimKnown(line, n);
     if (n == 0) return;
 
-    if (std::strncmp(line, "...", 3) == 0) {
+    if (StartsWith(line, "...")) {
         record_.ellipsis = 1;
         std::memset(line, ' ', 3);
         n = TrimKnown(line, n);
     }
-    if (std::strncmp(line, "@points", 7) == 0) record_.points = 1;
+    if (StartsWith(line, "@points")) record_.points = 1;
 
     if (line[0] == '#') HeaderLine(line);
     else if (record_.keepBreaks) BodyLine(keepCopy, keepLength);
@@ -342,7 +380,7 @@ void MessageCompiler::WrapText() {
     const char* cursor = text_;
     std::size_t p = 0;
     while (*cursor != '\0' && ok_) {
-        std::size_t n = CountWord(cursor, keep);
+        std::size_t n = TakeWord(cursor, keep, out + p, width - p);
         if (n == 0) {
             std::size_t s = CountBlanks(cursor);
             if (s != 0) {
@@ -351,10 +389,10 @@ void MessageCompiler::WrapText() {
                 std::memset(out + p, ' ', add);
                 p += add;
             }
-            n = CountWord(cursor, keep);
+            n = TakeWord(cursor, keep, out + p, width - p);
         }
+        // The word's first min(n, width - p) characters stand at out + p.
         if (p + n < width && cursor[n] != '\\') {
-            std::memcpy(out + p, cursor, n);
             out[p + n] = ' ';
             p += n + 1;
             cursor += n;
@@ -362,16 +400,13 @@ void MessageCompiler::WrapText() {
             continue;
         }
         if (p == 0) {
-            std::size_t take = n < width ? n : width;
-            std::memcpy(out, cursor, take);
-            p = take;
+            p = n < width ? n : width;
             std::size_t step = n + 1 < width ? n + 1 : width;
             // The step passes the forced break after a short word; it never
             // passes the end of the text.
             if (step > n && cursor[n] == '\0') step = n;
             cursor += step;
         } else if (p + n <= width) {
-            std::memcpy(out + p, cursor, n);
             p += n;
             if (p < width) out[p++] = ' ';
             cursor += n;
@@ -384,17 +419,24 @@ void MessageCompiler::WrapText() {
 }
 
 // Every field of the line is set here, and every byte of its text behind
-// the characters is cleared, so the buffer starts each line as zero would.
+// the characters is zero, as if the line had been cleared. The wrapping and
+// the alignment write no further than the width and its terminator, so
+// only the bytes up to there, or up to the end of the longer line before,
+// need clearing.
 void MessageCompiler::EmitLine(std::size_t length, std::int16_t notLast) {
     char* text = line_.text;
+    const std::int16_t width = WrapWidth();
     text[length] = '\0';
     std::size_t n = record_.keepBreaks ? length : TrimKnown(text, length);
     line_.number = record_.number;
     if (record_.align != kAlignNone || endOfLineMark_ != kAlignNone) {
-        AlignLine(text, WrapWidth(), record_.align, endOfLineMark_, notLast);
+        AlignLine(text, width, record_.align, endOfLineMark_, notLast);
         n = std::strlen(text);
     }
-    std::memset(text + n, 0, sizeof line_.text - n);
+    std::size_t touched = static_cast<std::size_t>(width) + 1;
+    if (touched < lineTouched_) touched = lineTouched_;
+    if (touched > n) std::memset(text + n, 0, touched - n);
+    lineTouched_ = n;
     line_.length = static_cast<std::uint16_t>(n);
     std::int32_t written = str_->Write(&line_, kMessageLineSize);
     if (written != kMessageLineSize) {

@@ -94,6 +94,9 @@ public:
     // to its NUL (a line feed at its end included). Does nothing once a
     // write has failed.
     void ProcessLine(const char* line);
+    // The same for the first length characters of a line, none of them a
+    // NUL; length is at most 249.
+    void ProcessLine(const char* line, std::size_t length);
 
     // False once a write to message.dat or message.str failed or wrote short;
     // the database is then incomplete and the rest of the source is ignored.
@@ -123,6 +126,7 @@ private:
     bool ok_ = true;
     MessageRecord record_{};
     MessageLine line_{};
+    std::size_t lineTouched_ = 0;  // line_.text is zero from here on
     char text_[kMessageTextSize] = {};
     std::int32_t textLength_ = 0;
     std::int32_t lineCounter_ = 0;
