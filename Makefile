@@ -12,7 +12,7 @@ CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Release -DORVEX_BIN_DIR=$(BUILD_ABS)/bin \
                $(if $(PAYLOAD_KEY),"-DORVEX_PAYLOAD_KEY=$(PAYLOAD_KEY)") \
                $(if $(PAYLOAD_CAPACITY),-DORVEX_PAYLOAD_CAPACITY=$(PAYLOAD_CAPACITY))
 
-.PHONY: all deps configure build test demo bench fuzz screenshot clean
+.PHONY: all deps configure build test demo bench size fuzz screenshot clean
 
 all: build
 
@@ -46,6 +46,10 @@ demo: deps
 bench: deps
 	@$(MAKE) --no-print-directory build
 	@BUILD=$(BUILD_ABS) scripts/bench
+
+size: deps
+	@$(MAKE) --no-print-directory build
+	@BUILD=$(BUILD_ABS) scripts/size
 
 fuzz:
 	@scripts/deps.sh fuzz

@@ -2,8 +2,16 @@
 // Portable: no Win32, so the text logic that uses them also builds natively.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+
+#ifdef _WIN32
+#define ORVEX_PRINTF_FORMAT(f, a) __attribute__((format(ms_printf, f, a)))
+#else
+#define ORVEX_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#endif
 
 namespace orvex {
 
@@ -37,6 +45,32 @@ inline void CutText(char* dst, std::size_t size, const char* src) {
     std::size_t n = strnlen(src, size - 1);
     std::memcpy(dst, src, n);
     dst[n] = '\0';
+}
+
+// Formats into dst[size] as snprintf does. Returns false when the text with
+// its NUL did not fit; dst then holds as much of it as fits, terminated: a
+// display text may be shown so, a path must be refused. On Windows the
+// system runtime formats (_vsnprintf), so that the program carries no
+// formatter of its own.
+inline bool FormatText(char* dst, std::size_t size, const char* format, ...)
+    ORVEX_PRINTF_FORMAT(3, 4);
+
+inline bool FormatText(char* dst, std::size_t size, const char* format, ...) {
+    if (size == 0) return false;
+    std::va_list args;
+    va_start(args, format);
+#ifdef _WIN32
+    // At most size - 1 characters; -1 when there were more. The NUL is
+    // written only when fewer than size - 1 came out, so it is set here.
+    int n = _vsnprintf(dst, size - 1, format, args);
+    dst[size - 1] = '\0';
+    bool fits = n >= 0;
+#else
+    int n = std::vsnprintf(dst, size, format, args);
+    bool fits = n >= 0 && static_cast<std::size_t>(n) < size;
+#endif
+    va_end(args);
+    return fits;
 }
 
 inline bool IsBlank(char c) {

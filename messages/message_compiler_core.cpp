@@ -46,7 +46,10 @@ constexpr std::size_t kLineBufferSize = kMaxMessageWidth + 3;
 constexpr std::uint8_t kDefaultLinesPerPage = 1;
 constexpr std::int16_t kNoAnimValue = -1;
 
-const char kZeroBlock[kZeroFillBlock] = {};
+// The zeros that fill gaps in message.dat. Never written to: it is not
+// const so that it lies in the zero-filled data the program file does not
+// carry, instead of taking 18000 bytes of its constants.
+char ZeroFill[kZeroFillBlock];
 
 bool StartsWithFolded(const char* text, const char* lowerPrefix) {
     for (; *lowerPrefix; ++text, ++lowerPrefix) {
@@ -460,10 +463,12 @@ void MessageCompiler::CheckPages() {
     }
     if (record_.linesPerPage * pages >= record_.lineCount) return;
     char report[96];
-    int n = std::snprintf(report, sizeof report, "#%-5u  The string is long. (String count=%d)\n",
-                          static_cast<unsigned>(record_.number), record_.lineCount);
+    if (!orvex::FormatText(report, sizeof report, "#%-5u  The string is long. (String count=%d)\n",
+                           static_cast<unsigned>(record_.number), record_.lineCount)) {
+        return;
+    }
     // The report is advisory: a failed write loses a report line, not data.
-    if (n > 0 && n < static_cast<int>(sizeof report)) err_->Write(report, n);
+    err_->Write(report, static_cast<std::int32_t>(std::strlen(report)));
 }
 
 // The record goes to the slot of its number; a slot beyond the end of
@@ -478,7 +483,7 @@ void MessageCompiler::PlaceRecord() {
         }
         while (datEnd_ < offset) {
             std::int32_t want = offset - datEnd_ < kZeroFillBlock ? offset - datEnd_ : kZeroFillBlock;
-            std::int32_t written = dat_->Write(kZeroBlock, want);
+            std::int32_t written = dat_->Write(ZeroFill, want);
             if (written <= 0 || written > want) {
                 ok_ = false;
                 return;

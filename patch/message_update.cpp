@@ -129,7 +129,7 @@ void ReportChange(const char* source) {
     orvex::CutText(name, sizeof name, source);
     if (char* dot = std::strchr(name, '.')) *dot = '\0';
     char text[kArgumentSize + 32];
-    std::snprintf(text, sizeof text, "Change %s message files ...", name);  // display text: may be cut
+    orvex::FormatText(text, sizeof text, "Change %s message files ...", name);  // display text: may be cut
     ReportProgress(text);
 }
 

@@ -322,8 +322,7 @@ bool OpenArchiveHeader(Rewrite& work) {
 
 void ReportChange(const char* name) {
     char text[kTextSize];
-    int n = std::snprintf(text, sizeof text, kProgressFormat, name);
-    if (n >= 0 && n < static_cast<int>(sizeof text)) ReportProgress(text);
+    if (orvex::FormatText(text, sizeof text, kProgressFormat, name)) ReportProgress(text);
 }
 
 }  // namespace

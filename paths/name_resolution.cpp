@@ -41,9 +41,8 @@ bool UsesCdSubfolder(const PathEntry& entry) {
 // Puts "CD<n>\" right after the CdDir part of ResolvedPath. False when the
 // longer path does not fit.
 bool InsertCdSubfolder() {
-    char subfolder[8];
-    int n = std::snprintf(subfolder, sizeof subfolder, "CD%1c\\", static_cast<char>('0' + CdNumber));
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof subfolder) return false;
+    const char subfolder[] = {'C', 'D', static_cast<char>('0' + CdNumber), '\\'};
+    const std::size_t n = sizeof subfolder;
     std::size_t cdLength = std::strlen(CdDir);
     std::size_t length = std::strlen(ResolvedPath);
     if (length + static_cast<std::size_t>(n) >= sizeof ResolvedPath) return false;

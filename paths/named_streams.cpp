@@ -53,7 +53,7 @@ XStream* OpenStreamOrComplain(char* name) {
     std::int32_t r = StreamOpen(name, kStreamModeRead, &stream);
     if (r < 0) {
         char caption[40];
-        std::snprintf(caption, sizeof caption, "Can't open file(%d):", static_cast<int>(r));
+        orvex::FormatText(caption, sizeof caption, "Can't open file(%d):", static_cast<int>(r));
         ShowErrorBox(name, caption);
     }
     return stream;

@@ -75,8 +75,7 @@ void DrawWorkShare() {
         y = line.y;
     }
     char text[8];
-    int n = std::snprintf(text, sizeof text, "%3d%%", Work.percent);
-    if (n <= 0 || n >= static_cast<int>(sizeof text)) return;
+    if (!orvex::FormatText(text, sizeof text, "%3d%%", Work.percent)) return;
     SetStatusTextColours();
     DrawTextAt(x, y, text);
 }
