@@ -1,12 +1,17 @@
-// Compiles a generated message source of 20,000 messages (about 5 MB, mixed
-// widths, options, names, page marks and keep-breaks messages) and compares
-// the time with a floor measured in the same run: reading the same source
-// and writing files of the sizes of message.dat, message.str and
-// message.err with one large write each.
+// Compiles generated message sources of 2,000, 20,000 and 60,000 messages
+// (about 0.5, 5 and 14 MB: mixed widths, options, names, page marks and
+// keep-breaks messages) and compares each time with a floor measured in the
+// same run: reading the same source and writing files of the sizes of
+// message.dat, message.str and message.err with one large write each. The
+// ratio stays the same from size to size when the cost grows linearly.
+// Each source is compiled once more without the compiler's work memory,
+// which must leave the same bytes.
 #include "base/status.h"
 #include "base/text_util.h"
+#include "bench/generated_messages.h"
 #include "messages/messages.h"
 #include "paths/path_config.h"
+#include "xfile/file_io.h"
 
 #include <windows.h>
 
@@ -18,43 +23,8 @@
 
 namespace {
 
-constexpr int kMessages = 20000;
+constexpr int kMessageCounts[] = {2000, 20000, 60000};
 constexpr int kRounds = 5;
-
-std::uint32_t rng = 12345;
-std::uint32_t Next(std::uint32_t n) {
-    rng = rng * 1103515245u + 12345u;
-    return (rng >> 8) % n;
-}
-
-std::string Word() {
-    std::string w;
-    for (std::uint32_t i = 0, n = 2 + Next(9); i < n; ++i) w += static_cast<char>('a' + Next(26));
-    return w;
-}
-
-std::string GenerateSource() {
-    static const char* const kOptions[] = {"", "-c", "-e", "nostop", "nostop -e", ""};
-    std::string s = "// generated benchmark source\n";
-    for (int i = 1; i <= kMessages; ++i) {
-        int number = (i * 7919) % kMessages + 1;  // every number once, out of order
-        bool keep = Next(8) == 0;
-        int width = 20 + static_cast<int>(Next(100));
-        s += keep ? "##" : "#";
-        s += std::to_string(number) + " 1 2 3 4 " + std::to_string(width) + " " +
-             std::to_string(2 + Next(6)) + " " + std::to_string(Next(60)) + " " + kOptions[Next(6)];
-        if (Next(3) == 0) s += " voice" + std::to_string(number) + ".wav";
-        if (Next(4) == 0) s += " p" + std::to_string(1 + Next(5)) + " p" + std::to_string(1 + Next(5));
-        s += "\n";
-        for (std::uint32_t line = 0, lines = 2 + Next(4); line < lines; ++line) {
-            std::string text;
-            while (text.size() < 40 + Next(30)) text += Word() + " ";
-            if (Next(10) == 0) text += "\\c";
-            s += text + "\n";
-        }
-    }
-    return s + "#65000 0 0 0 0 10 1 0\n";
-}
 
 double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
     LARGE_INTEGER f;
@@ -121,6 +91,66 @@ void RemoveOutputs(const std::string& folder) {
     }
 }
 
+std::string ReadWhole(const std::string& path) {
+    std::string bytes;
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) return bytes;
+    char block[65536];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, in)) > 0;) bytes.append(block, n);
+    std::fclose(in);
+    return bytes;
+}
+
+std::string Outputs(const std::string& folder) {
+    return ReadWhole(folder + "message.dat") + "|" + ReadWhole(folder + "message.str") + "|" +
+           ReadWhole(folder + "message.err");
+}
+
+// Refuses the compiler's work memory.
+HGLOBAL WINAPI NoLargeBlocks(UINT flags, SIZE_T size) {
+    return size >= 65536 ? nullptr : GlobalAlloc(flags, size);
+}
+
+struct Figures {
+    double compile = 1e9;
+    double floor = 1e9;
+    std::int64_t sizes[3] = {};
+};
+
+// kRounds rounds of the compilation and of the floor, the best of each.
+bool Measure(const std::string& folder, Figures* figures) {
+    for (int round = 0; round < kRounds; ++round) {
+        LARGE_INTEGER t0 = Now();
+        std::int32_t r = CompileMessages();
+        LARGE_INTEGER t1 = Now();
+        if (r != 0) {
+            std::printf("messages_bench: CompileMessages returned %d\n", r);
+            return false;
+        }
+        for (int i = 0; i < 3; ++i) {
+            static const char* const kNames[] = {"message.dat", "message.str", "message.err"};
+            figures->sizes[i] = FileSize(folder + kNames[i]);
+        }
+        if (!Floor(folder, figures->sizes)) {
+            std::printf("messages_bench: the floor could not be measured\n");
+            return false;
+        }
+        LARGE_INTEGER t2 = Now();
+        if (Seconds(t0, t1) < figures->compile) figures->compile = Seconds(t0, t1);
+        if (Seconds(t1, t2) < figures->floor) figures->floor = Seconds(t1, t2);
+    }
+    return true;
+}
+
+// The outputs of a compilation without the work memory equal those with it.
+bool SameWithoutMemory(const std::string& folder) {
+    std::string withMemory = Outputs(folder);
+    FileCalls.GlobalAlloc = NoLargeBlocks;
+    std::int32_t r = CompileMessages();
+    RestoreFileCalls();
+    return r == 0 && Outputs(folder) == withMemory;
+}
+
 }  // namespace
 
 int main() {
@@ -133,39 +163,28 @@ int main() {
     orvex::LowerText(HdDir);
     SetCurrentDirectoryA(folder.c_str());  // message.err goes to the current directory
 
-    std::string source = GenerateSource();
-    std::FILE* out = std::fopen((folder + "message.txt").c_str(), "wb");
-    if (!out || std::fwrite(source.data(), 1, source.size(), out) != source.size()) return 1;
-    std::fclose(out);
-
-    double compile = 1e9, floor = 1e9;
-    std::int64_t sizes[3] = {};
-    for (int round = 0; round < kRounds; ++round) {
-        LARGE_INTEGER t0 = Now();
-        std::int32_t r = CompileMessages();
-        LARGE_INTEGER t1 = Now();
-        if (r != 0) {
-            std::printf("messages_bench: CompileMessages returned %d\n", r);
-            return 1;
+    std::printf("message compiler against its floor (best of %d each):\n", kRounds);
+    std::printf("  %8s %9s %9s %9s %9s %9s %7s %12s\n", "messages", "source MB", "dat MB", "str MB",
+                "compile s", "floor s", "ratio", "messages/s");
+    int status = 0;
+    for (int messages : kMessageCounts) {
+        std::string source = bench::GenerateMessageSource(messages);
+        std::FILE* out = std::fopen((folder + "message.txt").c_str(), "wb");
+        bool written = out && std::fwrite(source.data(), 1, source.size(), out) == source.size();
+        if (out) std::fclose(out);
+        Figures figures;
+        if (!written || !Measure(folder, &figures)) {
+            status = 1;
+            break;
         }
-        sizes[0] = FileSize(folder + "message.dat");
-        sizes[1] = FileSize(folder + "message.str");
-        sizes[2] = FileSize(folder + "message.err");
-        if (!Floor(folder, sizes)) {
-            std::printf("messages_bench: the floor could not be measured\n");
-            return 1;
-        }
-        LARGE_INTEGER t2 = Now();
-        if (Seconds(t0, t1) < compile) compile = Seconds(t0, t1);
-        if (Seconds(t1, t2) < floor) floor = Seconds(t1, t2);
+        bool same = SameWithoutMemory(folder);
+        std::printf("  %8d %9.1f %9.1f %9.1f %9.3f %9.3f %7.2f %12.0f%s\n", messages,
+                    source.size() / 1e6, figures.sizes[0] / 1e6, figures.sizes[1] / 1e6,
+                    figures.compile, figures.floor, figures.compile / figures.floor,
+                    messages / figures.compile, same ? "" : "  DIFFERENT BYTES WITHOUT THE WORK MEMORY");
+        if (!same) status = 1;
     }
-    std::printf("message compiler: %d messages, source %.1f MB -> message.dat %.1f MB, message.str %.1f MB, "
-                "message.err %lld bytes\n",
-                kMessages, source.size() / 1e6, sizes[0] / 1e6, sizes[1] / 1e6,
-                static_cast<long long>(sizes[2]));
     RemoveOutputs(folder);
-    std::printf("message compiler: %.0f messages per second; compile %.3f s, floor %.3f s, "
-                "ratio %.1f x the floor (best of %d)\n",
-                kMessages / compile, compile, floor, compile / floor, kRounds);
-    return 0;
+    std::printf("message compiler: goal 2.00 or less at every size\n");
+    return status;
 }

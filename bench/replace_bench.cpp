@@ -1,35 +1,64 @@
-// Benchmark of the archive entry replacement: one entry in the middle of a
-// 512 MiB archive is replaced, and the same archive is copied with CopyFileA,
-// which does the least any rewrite must do (one read and one write of every
-// byte). Prints both times and their ratio.
+// Benchmark of the archive entry replacement. For archives of 64 MiB,
+// 512 MiB and 2 GiB (as close to it as 32-bit offsets allow), one entry
+// near the front, one in the middle and the last one are replaced, each
+// against the least a safe rewrite must do: copy the archive with
+// CopyFileA, flush the copy to the disk and delete the old file (the
+// rewrite writes every byte once, flushes its file and removes the old
+// archive when the new one takes its place). The figures are printed as a
+// table, with the ratio and the time per GiB for each size, so that a
+// reader sees whether the cost grows linearly.
 //
-// Run in a scratch folder; it writes about 1.5 GiB there and removes it.
+// Run in a scratch folder; for the largest archive it needs about 6 GiB
+// there and skips that size, saying so, when the disk has less free.
 #include "base/status.h"
 #include "patch/replace_entry.h"
 #include "paths/path_config.h"
 #include "xfile/file_io.h"
 #include "xfile/xfile.h"
-#include "xfile/xstream.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr std::int64_t kMiB = 1024 * 1024;
 constexpr int kEntries = 64;
-constexpr std::int32_t kEntrySize = static_cast<std::int32_t>(8 * kMiB);
-constexpr int kReplaced = kEntries / 2;
-constexpr std::int32_t kNewSize = kEntrySize + 4096;  // the entry grows
+constexpr std::int32_t kGrowth = 4096;  // the replaced entry grows by this
 constexpr int kRounds = 3;
+// The archive, its copy and the rewrite's temporary file at once, and room
+// to spare.
+constexpr std::int64_t kSpaceFactor = 3;
+constexpr std::int64_t kSpareSpace = 512 * kMiB;
+
+struct ArchiveSize {
+    const char* label;
+    std::int64_t bytes;
+};
+
+// "2 GiB" keeps 1 MiB below the largest offset a header can hold, so that
+// the entries may grow.
+const ArchiveSize kSizes[] = {
+    {"64 MiB", 64 * kMiB},
+    {"512 MiB", 512 * kMiB},
+    {"2 GiB", 2047 * kMiB},
+};
+
+struct Position {
+    const char* label;
+    int entry;
+};
+
+const Position kPositions[] = {{"front", 1}, {"middle", kEntries / 2}, {"last", kEntries - 1}};
 
 const char kArchive[] = "bench.xf";
 const char kCopy[] = "copy.xf";
+const char kContent[] = "new.bin";
 
 double Now() {
     static LARGE_INTEGER frequency = [] {
@@ -49,8 +78,12 @@ bool WriteWhole(HANDLE file, const void* data, DWORD size) {
 
 void EntryName(char* name, int index) { std::snprintf(name, kSlotNameSize, "entry%02d.bin", index); }
 
+std::int32_t EntrySize(std::int64_t archiveBytes) {
+    return static_cast<std::int32_t>((archiveBytes - kXFileHeaderSize) / kEntries);
+}
+
 // The archive: a header and kEntries entries of filler, one after another.
-bool WriteArchive() {
+bool WriteArchive(std::int32_t entrySize) {
     HANDLE file = CreateFileA(kArchive, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -61,12 +94,12 @@ bool WriteArchive() {
         XFileSlot& slot = header.slots[i];
         EntryName(slot.name, i);
         slot.mode = kModeCreatedEntry;
-        slot.size = kEntrySize;
-        slot.start = kXFileHeaderSize + i * kEntrySize;
+        slot.size = entrySize;
+        slot.start = kXFileHeaderSize + i * entrySize;
         slot.extractState = kExtractDone;
     }
     bool ok = WriteWhole(file, &header, sizeof header);
-    std::vector<char> block(kEntrySize);
+    std::vector<char> block(entrySize);
     for (int i = 0; ok && i < kEntries; ++i) {
         std::memset(block.data(), 'a' + i % 26, block.size());
         ok = WriteWhole(file, block.data(), static_cast<DWORD>(block.size()));
@@ -75,7 +108,7 @@ bool WriteArchive() {
     return ok;
 }
 
-bool WriteText(const char* path, const std::vector<char>& bytes) {
+bool WriteBytes(const char* path, const std::string& bytes) {
     HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -84,21 +117,28 @@ bool WriteText(const char* path, const std::vector<char>& bytes) {
     return ok;
 }
 
-// "bench.ini" places the replaced entry's name in the current folder,
-// "bench.dat" assigns it to the archive.
+// "bench.ini" places the replaced entries' names in the current folder,
+// "bench.dat" assigns them to the archive.
 bool LoadConfiguration() {
-    char name[kSlotNameSize];
-    EntryName(name, kReplaced);
-    char line[64];
-    std::snprintf(line, sizeof line, "[path]\r\n%-19s hd:\r\n", name);
-    std::vector<char> ini(line, line + std::strlen(line));
-    std::vector<char> table(42, '\0');
-    std::memcpy(table.data(), name, std::strlen(name));
-    std::memcpy(table.data() + 20, kArchive, sizeof kArchive);
-    if (!WriteText("bench.ini", ini) || !WriteText("bench.dat", table)) return false;
+    std::string ini = "[path]\r\n";
+    std::string table;
+    for (const Position& position : kPositions) {
+        char name[kSlotNameSize];
+        EntryName(name, position.entry);
+        char line[64];
+        std::snprintf(line, sizeof line, "%-19s hd:\r\n", name);
+        ini += line;
+        std::string record(42, '\0');
+        record.replace(0, std::strlen(name), name);
+        record.replace(20, sizeof kArchive - 1, kArchive);
+        table += record;
+    }
+    if (!WriteBytes("bench.ini", ini) || !WriteBytes("bench.dat", table)) return false;
     ResetPathConfig();
     return LoadPathConfig("bench.ini", 1) && LoadArchiveAssignments("bench.dat");
 }
+
+bool AtMark(HANDLE file) { return SetFilePointer(file, 17, nullptr, FILE_BEGIN) == 17; }
 
 // Takes the mark off, so that the next round rewrites the archive again.
 bool ClearMark() {
@@ -106,7 +146,7 @@ bool ClearMark() {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     const char zero[3] = {};
-    bool ok = SetFilePointer(file, 17, nullptr, FILE_BEGIN) == 17 && WriteWhole(file, zero, 3);
+    bool ok = AtMark(file) && WriteWhole(file, zero, 3);
     CloseHandle(file);
     return ok;
 }
@@ -117,18 +157,9 @@ bool IsMarked() {
     if (file == INVALID_HANDLE_VALUE) return false;
     char mark[3] = {};
     DWORD got = 0;
-    bool ok = SetFilePointer(file, 17, nullptr, FILE_BEGIN) == 17 &&
-              ReadFile(file, mark, 3, &got, nullptr) && got == 3;
+    bool ok = AtMark(file) && ReadFile(file, mark, 3, &got, nullptr) && got == 3;
     CloseHandle(file);
     return ok && std::memcmp(mark, "02", 3) == 0;
-}
-
-BOOL WINAPI SkipFlush(HANDLE) { return TRUE; }
-
-// Refuses the large blocks of the bulk copies: the rewrite then copies
-// through CopyBuffer alone.
-HGLOBAL WINAPI NoLargeBlocks(UINT flags, SIZE_T size) {
-    return size > 65536 ? nullptr : GlobalAlloc(flags, size);
 }
 
 // Writes the copy through to the disk, as the rewrite does with its file.
@@ -142,86 +173,81 @@ bool FlushCopy() {
 }
 
 void Cleanup() {
-    for (const char* path : {kArchive, kCopy, "bench.xf~", "new.bin", "bench.ini", "bench.dat"})
+    for (const char* path : {kArchive, kCopy, "bench.xf~", kContent, "bench.ini", "bench.dat"})
         DeleteFileA(path);
+}
+
+struct Row {
+    double floor = 1e9;    // best CopyFileA + flush + delete
+    double replace = 1e9;  // best ReplaceArchiveEntry
+};
+
+// One round of the floor and one of the rewrite, kRounds times, taking the
+// best of each; false when a step failed.
+bool MeasurePosition(const Position& position, Row& row) {
+    for (int round = 0; round < kRounds; ++round) {
+        double t0 = Now();
+        bool ok = CopyFileA(kArchive, kCopy, FALSE) && FlushCopy() && DeleteFileA(kCopy);
+        double t1 = Now();
+        char argument[64];
+        std::snprintf(argument, sizeof argument, "%s entry%02d.bin", kContent, position.entry);
+        ReplaceArchiveEntry(argument);
+        double t2 = Now();
+        if (!ok || !IsMarked() || !ClearMark()) return false;
+        row.floor = std::min(row.floor, t1 - t0);
+        row.replace = std::min(row.replace, t2 - t1);
+    }
+    return true;
+}
+
+bool EnoughSpace(std::int64_t archiveBytes) {
+    ULARGE_INTEGER free;
+    if (!GetDiskFreeSpaceExA(".", &free, nullptr, nullptr)) return false;
+    return static_cast<std::int64_t>(free.QuadPart) >= kSpaceFactor * archiveBytes + kSpareSpace;
 }
 
 }  // namespace
 
 int main() {
-    std::printf("replace_bench: one entry in the middle of a %lld MiB archive\n",
-                static_cast<long long>((kXFileHeaderSize + std::int64_t(kEntries) * kEntrySize) /
-                                       kMiB));
-    std::vector<char> content(kNewSize, 'N');
-    if (!WriteArchive() || !WriteText("new.bin", content) || !LoadConfiguration()) {
-        std::fprintf(stderr, "replace_bench: cannot write the test files\n");
-        Cleanup();
-        return 1;
-    }
-    // Each variant of the rewrite runs kRounds times, each round after a
-    // copy; the best time of each counts. Only the first variant is the
-    // installer's; the others show where the time goes.
-    struct Variant {
-        const char* label;
-        bool flush;
-        bool largeBlocks;
-        double best;
-    };
-    Variant variants[] = {
-        {"ReplaceArchiveEntry", true, true, 1e9},
-        {"unflushed", false, true, 1e9},
-        {"unflushed, 10240-byte blocks only", false, false, 1e9},
-    };
-    double bestCopy = 1e9;
-    double bestFlushedCopy = 1e9;
-    double bestDelete = 1e9;
-    int round = 0;
-    for (Variant& variant : variants) {
-        for (int i = 0; i < kRounds; ++i, ++round) {
-            double t0 = Now();
-            BOOL copied = CopyFileA(kArchive, kCopy, FALSE);
-            double t1 = Now();
-            bool copyFlushed = FlushCopy();
-            double t2 = Now();
-            BOOL deleted = DeleteFileA(kCopy);
-            double t3 = Now();
-
-            char argument[64];
-            std::snprintf(argument, sizeof argument, "new.bin entry%02d.bin", kReplaced);
-            if (!variant.flush) FileCalls.FlushFileBuffers = SkipFlush;
-            if (!variant.largeBlocks) FileCalls.GlobalAlloc = NoLargeBlocks;
-            double t4 = Now();
-            ReplaceArchiveEntry(argument);
-            double t5 = Now();
-            RestoreFileCalls();
-            if (!copied || !copyFlushed || !deleted || !IsMarked() || !ClearMark()) {
-                std::fprintf(stderr, "replace_bench: round %d failed\n", round);
-                Cleanup();
-                return 1;
-            }
-            std::printf("  round %d: CopyFileA %.3f s (its flush %.3f s, its delete %.3f s); "
-                        "%s %.3f s\n",
-                        round, t1 - t0, t2 - t1, t3 - t2, variant.label, t5 - t4);
-            bestCopy = std::min(bestCopy, t1 - t0);
-            bestFlushedCopy = std::min(bestFlushedCopy, t2 - t0);
-            bestDelete = std::min(bestDelete, t3 - t2);
-            variant.best = std::min(variant.best, t5 - t4);
+    std::printf("replace_bench: one entry of an archive of %d replaced, against CopyFileA of the "
+                "archive, a flush of the copy and deleting a file of its size (best of %d)\n",
+                kEntries, kRounds);
+    std::printf("  %-8s %-7s %12s %12s %7s %10s\n", "archive", "entry", "floor s", "rewrite s",
+                "ratio", "s per GiB");
+    double worst = 0;
+    int status = 0;
+    for (const ArchiveSize& size : kSizes) {
+        if (!EnoughSpace(size.bytes)) {
+            std::printf("  %-8s skipped: it needs %lld MiB free on this disk\n", size.label,
+                        static_cast<long long>((kSpaceFactor * size.bytes + kSpareSpace) / kMiB));
+            continue;
         }
+        std::int32_t entrySize = EntrySize(size.bytes);
+        if (!WriteArchive(entrySize) || !WriteBytes(kContent, std::string(entrySize + kGrowth, 'N')) ||
+            !LoadConfiguration()) {
+            std::fprintf(stderr, "replace_bench: cannot write the %s test files\n", size.label);
+            status = 1;
+            break;
+        }
+        for (const Position& position : kPositions) {
+            Row row;
+            if (!MeasurePosition(position, row)) {
+                std::fprintf(stderr, "replace_bench: a round of %s %s failed\n", size.label,
+                             position.label);
+                status = 1;
+                break;
+            }
+            double ratio = row.replace / row.floor;
+            worst = std::max(worst, ratio);
+            std::printf("  %-8s %-7s %12.3f %12.3f %7.2f %10.3f\n", size.label, position.label,
+                        row.floor, row.replace, ratio,
+                        row.replace / (static_cast<double>(size.bytes) / (1024 * kMiB)));
+        }
+        if (status != 0) break;
     }
-    double replace = variants[0].best;
-    std::printf("replace_bench: CopyFileA %.3f s, ReplaceArchiveEntry %.3f s, ratio %.2f "
-                "(goal 1.30 or less)\n",
-                bestCopy, replace, replace / bestCopy);
-    std::printf("replace_bench: the rewrite flushes its file before it replaces the archive; "
-                "CopyFileA with a flush of the copy %.3f s, ratio %.2f\n",
-                bestFlushedCopy, replace / bestFlushedCopy);
-    for (std::size_t i = 1; i < sizeof variants / sizeof variants[0]; ++i) {
-        std::printf("replace_bench: for reference, %s: %.3f s, ratio %.2f to CopyFileA\n",
-                    variants[i].label, variants[i].best, variants[i].best / bestCopy);
-    }
-    std::printf("replace_bench: the rewrite also removes the old archive; deleting the copy "
-                "took %.3f s\n",
-                bestDelete);
     Cleanup();
-    return 0;
+    if (status == 0) {
+        std::printf("replace_bench: highest ratio %.2f (goal 1.10 or less)\n", worst);
+    }
+    return status;
 }

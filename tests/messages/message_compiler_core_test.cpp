@@ -340,6 +340,41 @@ TEST(MessageCompiler, BufferedOutputKeepsTheBytes) {
     EXPECT_LT(bufferedDat.writes, dat.writes);
     EXPECT_EQ(1, bufferedStr.writes);
 
+    // message.dat built in memory reaches the file in one write; message.str
+    // through a caller's block of a few lines in several.
+    std::vector<char> image(kMaxMessageDatSize);
+    char lineBlock[2 * kMessageLineSize];
+    MemoryOutput imageDat, blockStr;
+    ImageOutput datImage(image.data(), kMaxMessageDatSize);
+    BufferedOutput strBlock(&blockStr, lineBlock, sizeof lineBlock);
+    ASSERT_TRUE(CompileMessageSource(source.data(), source.size(), &datImage, &strBlock, &err));
+    EXPECT_EQ(0, imageDat.writes);
+    EXPECT_TRUE(datImage.WriteTo(&imageDat));
+    EXPECT_TRUE(strBlock.Flush());
+    EXPECT_EQ(dat.bytes, imageDat.bytes);
+    EXPECT_EQ(str.bytes, blockStr.bytes);
+    EXPECT_EQ(1, imageDat.writes);
+    EXPECT_EQ(static_cast<int>((str.bytes.size() / kMessageLineSize + 1) / 2), blockStr.writes);
+
+    // The image holds what fits its block; a write beyond it fails, and so
+    // does everything after it.
+    char small[8];
+    ImageOutput tiny(small, sizeof small);
+    EXPECT_EQ(2, tiny.Seek(2));
+    EXPECT_EQ(3, tiny.Write("abc", 3));
+    EXPECT_GT(0, tiny.Seek(9));
+    MemoryOutput tinyFile;
+    EXPECT_TRUE(tiny.WriteTo(&tinyFile));
+    EXPECT_EQ(std::string("\0\0abc", 5), std::string(tinyFile.bytes.begin(), tinyFile.bytes.end()));
+    EXPECT_GT(0, tiny.Write("defg", 4));
+    EXPECT_GT(0, tiny.Write("d", 1));
+    EXPECT_FALSE(tiny.WriteTo(&tinyFile));
+    ImageOutput failingImage(small, sizeof small);
+    EXPECT_EQ(1, failingImage.Write("x", 1));
+    MemoryOutput failingFile;
+    failingFile.failAfter = 0;
+    EXPECT_FALSE(failingImage.WriteTo(&failingFile));
+
     // A failing write of the file makes every later write and flush fail.
     MemoryOutput target;
     target.failAfter = 0;

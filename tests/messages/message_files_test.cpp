@@ -28,6 +28,32 @@ std::string RichSource() {
     return s + Closing();
 }
 
+// Message lines of filler up to exactly size bytes; the last lines are
+// comments cut to fit, which add nothing to the database.
+std::string FillTo(std::size_t size) {
+    std::string s;
+    for (int number = 100; s.size() + 200 < size; ++number)
+        s += Header(number, 30) + "some words to wrap into display lines\n";
+    while (s.size() < size) {
+        std::size_t n = size - s.size() < 200 ? size - s.size() : 200;
+        s += n < 3 ? std::string(n, '\n') : "//" + std::string(n - 3, '-') + "\n";
+    }
+    return s;
+}
+
+// The compiler reads its source in blocks of this size.
+constexpr std::size_t kReadBlock = 65536;
+
+// Refuses the compiler's work memory, so that it writes each record to its
+// slot and the lines through its small buffer.
+HGLOBAL WINAPI NoLargeBlocks(UINT flags, SIZE_T size) {
+    if (size >= 65536) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return GlobalAlloc(flags, size);
+}
+
 std::atomic<int> opens{0};
 HANDLE WINAPI CountingCreate(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                              DWORD disposition, DWORD flags, HANDLE templ) {
@@ -39,6 +65,10 @@ HANDLE WINAPI CountingCreate(LPCSTR path, DWORD access, DWORD share, LPSECURITY_
 
 class CompileMessagesTest : public MessageFolderTest {};
 
+// With its work memory and without it, the compiler leaves the bytes the
+// text logic builds from the source as text-mode line reads deliver it,
+// also where a carriage return and its line feed, a long line or the Ctrl-Z
+// meet the end of a block the source is read in.
 TEST_F(CompileMessagesTest, WritesWhatTheTextLogicBuilds) {
     struct Row {
         std::string source;
@@ -49,11 +79,17 @@ TEST_F(CompileMessagesTest, WritesWhatTheTextLogicBuilds) {
                         // A NUL ends what a line holds; Ctrl-Z ends a text-mode file.
                         {Header(3, 20) + std::string("ab\0cd\n", 6) + Closing() + "\x1a" + Header(4, 20) +
                              Closing(),
-                         false}};
-    for (std::size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+                         false},
+                        {FillTo(kReadBlock - 6) + "abcde\r\n" + Header(5000, 20) + "x\n" + Closing(), false},
+                        {FillTo(kReadBlock - 100) + std::string(600, 'w') + "\r\n" + Closing(), false},
+                        {FillTo(kReadBlock) + "\x1a" + Header(6000, 20) + "after the end\n" + Closing(), false},
+                        {FillTo(3 * kReadBlock) + "\r", false}};
+    for (std::size_t i = 0; i < 2 * sizeof rows / sizeof rows[0]; ++i) {
         SCOPED_TRACE(i);
-        std::string source = rows[i].source;
-        if (rows[i].crlf) {
+        const bool withMemory = i % 2 == 0;
+        const Row& row = rows[i / 2];
+        std::string source = row.source;
+        if (row.crlf) {
             std::string crlf;
             for (char c : source) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
             source = crlf;
@@ -61,7 +97,9 @@ TEST_F(CompileMessagesTest, WritesWhatTheTextLogicBuilds) {
         WriteFileBytes(Game("message.err"), "an old report\n");
         WriteFileBytes(Hd("message.txt"), source);
         ClearRecordedStatus();
+        if (!withMemory) FileCalls.GlobalAlloc = NoLargeBlocks;
         EXPECT_EQ(0, CompileMessages());
+        RestoreFileCalls();
         // The compilation reports the characters read of the source's size,
         // then its end.
         const std::vector<WorkProgress>& progress = RecordedWorkProgress();
@@ -74,7 +112,7 @@ TEST_F(CompileMessagesTest, WritesWhatTheTextLogicBuilds) {
             EXPECT_LE(progress[p].done, progress[p].total);
             if (p > 0) EXPECT_GE(progress[p].done, progress[p - 1].done);
         }
-        CompiledSource expected(rows[i].source);
+        CompiledSource expected(row.source);
         EXPECT_EQ(Bytes(expected.dat.bytes), ReadFileBytes(Hd("message.dat")));
         EXPECT_EQ(Bytes(expected.str.bytes), ReadFileBytes(Hd("message.str")));
         // The report goes to the current directory, and only when there is one.
@@ -107,16 +145,20 @@ TEST_F(CompileMessagesTest, OpeningFailures) {
 }
 
 // A write that fails on disk ends the compilation with -9, at once and
-// without a retry.
+// without a retry, with the work memory and without it.
 TEST_F(CompileMessagesTest, AFailingWriteEndsTheCompilation) {
-    WriteFileBytes(Hd("message.txt"), Header(10, 20) + "x\n" + Header(2, 20) + "y\n" + Closing());
-    writesLeft = 0;
-    FileCalls.WriteFile = FailingWrite;
-    EXPECT_EQ(-9, CompileMessages());
-    RestoreFileCalls();
-    EXPECT_EQ(-1, writesLeft.load());  // one write was tried
-    EXPECT_EQ("", ReadFileBytes(Hd("message.dat")));
-    EXPECT_EQ("", ReadFileBytes(Hd("message.str")));
+    for (bool withMemory : {true, false}) {
+        SCOPED_TRACE(withMemory);
+        WriteFileBytes(Hd("message.txt"), Header(10, 20) + "x\n" + Header(2, 20) + "y\n" + Closing());
+        writesLeft = 0;
+        FileCalls.WriteFile = FailingWrite;
+        if (!withMemory) FileCalls.GlobalAlloc = NoLargeBlocks;
+        EXPECT_EQ(-9, CompileMessages());
+        RestoreFileCalls();
+        EXPECT_EQ(-1, writesLeft.load());  // one write was tried
+        EXPECT_EQ("", ReadFileBytes(Hd("message.dat")));
+        EXPECT_EQ("", ReadFileBytes(Hd("message.str")));
+    }
 }
 
 class FindMessageRecordTest : public MessageFolderTest {};

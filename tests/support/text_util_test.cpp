@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 using namespace orvex;
@@ -45,4 +46,29 @@ TEST(TextUtil, CutTextAndTrim) {
         EXPECT_STREQ(rows[i].out, s.c_str());
         EXPECT_EQ(std::strlen(rows[i].out), n);
     }
+}
+
+// The formats the installer uses, as the platform's formatter writes them
+// into a fixed buffer: what fits is complete, what does not is cut at the
+// buffer's end and reported.
+TEST(TextUtil, FormatTextReportsWhatDoesNotFit) {
+    struct Row { std::size_t size; const char* expected; bool fits; };
+    const Row rows[] = {
+        {32, "#7      n=12 [ab]", true},
+        {18, "#7      n=12 [ab]", true},   // 17 characters and the NUL fill 18 bytes
+        {17, "#7      n=12 [ab", false},
+        {2, "#", false},
+        {1, "", false},
+    };
+    for (std::size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        SCOPED_TRACE(i);
+        char buf[40];
+        std::memset(buf, 'z', sizeof buf);
+        EXPECT_EQ(rows[i].fits, FormatText(buf, rows[i].size, "#%-5u  n=%d [%s]", 7u, 12, "ab"));
+        EXPECT_STREQ(rows[i].expected, buf);
+        EXPECT_EQ('z', buf[rows[i].size]);  // nothing written behind the buffer
+    }
+    char percent[8];
+    EXPECT_TRUE(FormatText(percent, sizeof percent, "%3d%%", 5));
+    EXPECT_STREQ("  5%", percent);
 }

@@ -150,6 +150,15 @@ std::string CheckMessageSource(const std::uint8_t* data, std::size_t size) {
     if (bufferedDat.bytes != dat.bytes || bufferedStr.bytes != str.bytes || bufferedErr.bytes != err.bytes) {
         return "buffered outputs differ";
     }
+    // And so must message.dat built in memory.
+    static std::vector<char> image(kMaxMessageDatSize);
+    static MemoryOutput imageDat, imageStr, imageErr;
+    for (MemoryOutput* out : {&imageDat, &imageStr, &imageErr}) out->Reset();
+    ImageOutput datImage(image.data(), kMaxMessageDatSize);
+    if (!CompileMessageSource(data, size, &datImage, &imageStr, &imageErr) || !datImage.WriteTo(&imageDat)) {
+        return "a write of the image failed";
+    }
+    if (imageDat.bytes != dat.bytes) return "message.dat built in memory differs";
     std::vector<MessageLine> lines;
     std::string why = CheckLines(str.bytes, &lines);
     if (why.empty()) why = CheckRecords(dat.bytes, lines);
