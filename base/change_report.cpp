@@ -31,7 +31,7 @@ void CountChangeMade() { ++ChangeOutcomes.attempted; }
 
 void ReportChangeFailure(const char* path, const char* reason) {
     char text[kBoxTextSize];
-    std::snprintf(text, sizeof text, kFailureFormat, path, reason);  // a display text: may be cut
+    orvex::FormatText(text, sizeof text, kFailureFormat, path, reason);  // a display text: may be cut
     ShowErrorBox(text, kChangeErrorCaption);
     CountChangeFailed();
 }
@@ -52,7 +52,7 @@ bool RetryHeldFile(const char* path, std::uint32_t error) {
         return false;
     }
     char text[kBoxTextSize];
-    std::snprintf(text, sizeof text, kHeldFormat, path);  // a display text: may be cut
+    orvex::FormatText(text, sizeof text, kHeldFormat, path);  // a display text: may be cut
     if (ShowRetryBox(text, kChangeErrorCaption)) return true;
     CountChangeFailed();
     return false;
@@ -63,7 +63,7 @@ void DescribeSystemError(std::uint32_t error, char* text, std::size_t size) {
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              error, 0, text, static_cast<DWORD>(size), nullptr);
     if (n == 0 || n >= size) {
-        std::snprintf(text, size, "error %lu", static_cast<unsigned long>(error));
+        orvex::FormatText(text, size, "error %lu", static_cast<unsigned long>(error));
         return;
     }
     text[n] = '\0';

@@ -38,9 +38,12 @@ constexpr std::size_t kAlignWorkLength = 250;
 // The first 250 characters of the text, trimmed. Returns the length.
 std::size_t TakeWorkingCopy(char (&work)[kAlignWorkLength + 1], const char* text) {
     std::size_t n = strnlen(text, kAlignWorkLength);
-    std::memcpy(work, text, n);
-    work[n] = '\0';
-    return orvex::TrimText(work);
+    std::size_t lead = 0;
+    while (lead < n && IsBlank(text[lead])) ++lead;
+    while (n > lead && IsBlank(text[n - 1])) --n;
+    std::memcpy(work, text + lead, n - lead);
+    work[n - lead] = '\0';
+    return n - lead;
 }
 
 void CentreLine(char* text, std::size_t width) {
@@ -53,29 +56,45 @@ void CentreLine(char* text, std::size_t width) {
 }
 
 // Spaces are added from left to right, at most one per gap and pass; a pass
-// only walks the positions the text had when it began.
+// only walks the positions the text had when it began. Each pass copies the
+// text from one buffer to the other, adding the spaces on the way: the
+// walk's position in the growing text is the position read plus the spaces
+// added so far, and the pass stops where that reaches the length the text
+// had when the pass began.
 void JustifyLine(char* text, std::size_t width) {
     char work[kAlignWorkLength + 1];
     std::size_t length = TakeWorkingCopy(work, text);
     if (length > width) length = width;
-    std::memcpy(text, work, length);
-    text[length] = '\0';
+    char buffers[2][kMaxMessageWidth + 1];
+    char* from = buffers[0];
+    char* to = buffers[1];
+    std::memcpy(from, work, length);
     std::size_t wanting = width - length;
     bool inserted = true;
     while (wanting > 0 && inserted) {
-        inserted = false;
-        std::size_t passLength = length;
-        for (std::size_t i = 0; i < passLength && wanting > 0; ++i) {
-            if (text[i] != ' ' && text[i] != '\t') continue;
-            text[i] = ' ';
-            std::memmove(text + i + 2, text + i + 1, length - i);  // tail and its NUL
-            text[i + 1] = ' ';
-            ++length;
-            ++i;
-            --wanting;
-            inserted = true;
+        std::size_t read = 0;
+        std::size_t added = 0;
+        std::size_t out = 0;
+        while (read + added < length && wanting > 0) {
+            char c = from[read++];
+            if (c == ' ' || c == '\t') {
+                to[out++] = ' ';
+                to[out++] = ' ';
+                ++added;
+                --wanting;
+            } else {
+                to[out++] = c;
+            }
         }
+        std::memcpy(to + out, from + read, length - read);
+        length += added;
+        inserted = added > 0;
+        char* swap = from;
+        from = to;
+        to = swap;
     }
+    std::memcpy(text, from, length);
+    text[length] = '\0';
 }
 
 }  // namespace

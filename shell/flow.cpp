@@ -130,8 +130,8 @@ void ShowOutcome() {
         return;
     }
     char text[96];
-    std::snprintf(text, sizeof text, kNotCompletedFormat, static_cast<int>(ChangeOutcomes.failed),
-                  static_cast<int>(ChangeOutcomes.attempted));
+    orvex::FormatText(text, sizeof text, kNotCompletedFormat, static_cast<int>(ChangeOutcomes.failed),
+                      static_cast<int>(ChangeOutcomes.attempted));  // a display text: may be cut
     ShowErrorBox(text, kChangeErrorCaption);
 }
 

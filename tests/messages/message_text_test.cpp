@@ -96,3 +96,51 @@ TEST(MessageText, AlignLine) {
     AlignLine(text, 5000, 1, 0, 1);
     EXPECT_EQ(299u, std::strlen(text));
 }
+
+namespace {
+
+// Justifying as the rule reads, one insertion at a time: the oracle for the
+// cross product below.
+std::string JustifiedByTheRule(const std::string& line, std::size_t width) {
+    std::string text = line.substr(0, 250);
+    std::size_t first = text.find_first_not_of(" \t\r\n");
+    text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    text = text.substr(0, width);
+    std::size_t wanting = width - text.size();
+    bool inserted = true;
+    while (wanting > 0 && inserted) {
+        inserted = false;
+        std::size_t passLength = text.size();
+        for (std::size_t i = 0; i < passLength && wanting > 0; ++i) {
+            if (text[i] != ' ' && text[i] != '\t') continue;
+            text[i] = ' ';
+            text.insert(i + 1, 1, ' ');
+            ++i;
+            --wanting;
+            inserted = true;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(MessageText, JustifyingFollowsTheRuleForEveryGapAndWidth) {
+    const char* const lines[] = {"a b", "a  b c", "ab\tc d e", " one two three four five ", "x",
+                                 "a b c d e f g h i j k l m n o p", "\t\ta\t\tb\t\t", "word"};
+    for (const char* line : lines) {
+        for (std::size_t width = 1; width <= 60; ++width) {
+            SCOPED_TRACE(std::string(line) + " / " + std::to_string(width));
+            char text[kLineTextSize] = {};
+            std::strcpy(text, line);
+            AlignLine(text, static_cast<std::int16_t>(width), 0, 2, 1);
+            EXPECT_EQ(JustifiedByTheRule(line, width), text);
+        }
+    }
+    std::string wide = "w";
+    for (int i = 0; i < 60; ++i) wide += " w";  // 121 characters, 60 gaps
+    char text[kLineTextSize] = {};
+    std::strcpy(text, wide.c_str());
+    AlignLine(text, 299, 0, 2, 1);
+    EXPECT_EQ(JustifiedByTheRule(wide, 299), text);
+}
