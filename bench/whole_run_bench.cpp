@@ -228,6 +228,28 @@ bool ResetGame(const Game& game) {
            CopyFileA((game.folder + "message.str.orig").c_str(), (game.folder + "message.str").c_str(), FALSE);
 }
 
+std::string ReadPrefix(const std::string& path, DWORD offset, DWORD size) {
+    std::string bytes(size, '\0');
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "";
+    DWORD got = 0;
+    bool ok = SetFilePointer(file, offset, nullptr, FILE_BEGIN) == offset &&
+              ReadFile(file, &bytes[0], size, &got, nullptr) && got == size;
+    CloseHandle(file);
+    return ok ? bytes : "";
+}
+
+// Every archive and the database carry the mark of the run.
+bool Marked(const Game& game) {
+    for (const std::string& archive : game.archives) {
+        if (ReadPrefix(archive, offsetof(XFileHeader, patchMark), kPatchMarkSize) !=
+            std::string(kPatchMark, kPatchMarkSize))
+            return false;
+    }
+    return ReadPrefix(game.folder + "message.dat", 0, 2) == "02";
+}
+
 // Runs the installer through the driver; true when it showed the
 // confirmation and the completed box and ended with exit code 0.
 bool RunInstaller(const Game& game, std::string* log) {
@@ -251,28 +273,6 @@ bool RunInstaller(const Game& game, std::string* log) {
     DeleteFileA(logPath.c_str());
     return log->find("Orvex patch completed.") != std::string::npos &&
            log->find("exit\t0") != std::string::npos && Marked(game);
-}
-
-std::string ReadPrefix(const std::string& path, DWORD offset, DWORD size) {
-    std::string bytes(size, '\0');
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "";
-    DWORD got = 0;
-    bool ok = SetFilePointer(file, offset, nullptr, FILE_BEGIN) == offset &&
-              ReadFile(file, &bytes[0], size, &got, nullptr) && got == size;
-    CloseHandle(file);
-    return ok ? bytes : "";
-}
-
-// Every archive and the database carry the mark of the run.
-bool Marked(const Game& game) {
-    for (const std::string& archive : game.archives) {
-        if (ReadPrefix(archive, offsetof(XFileHeader, patchMark), kPatchMarkSize) !=
-            std::string(kPatchMark, kPatchMarkSize))
-            return false;
-    }
-    return ReadPrefix(game.folder + "message.dat", 0, 2) == "02";
 }
 
 bool FlushFile(const std::string& path) {
