@@ -119,20 +119,16 @@ bool CompileInto(std::FILE* source, XStream* dat, XStream* str, XStream* err, bo
     StreamOutput datStream(dat), strStream(str), errStream(err);
     BufferedOutput errOutput(&errStream);
     char* memory = static_cast<char*>(FileCalls.GlobalAlloc(GMEM_FIXED, kWorkMemorySize));
-    bool written;
-    if (memory) {
-        ImageOutput datOutput(memory, kMaxMessageDatSize);
-        BufferedOutput strOutput(&strStream, memory + kMaxMessageDatSize, kLineBlockSize);
-        MessageCompiler compiler(&datOutput, &strOutput, &errOutput);
-        *readOk = CompileSource(source, &compiler);
-        written = compiler.Ok() && datOutput.WriteTo(&datStream) && strOutput.Flush();
-        GlobalFree(memory);
-    } else {
-        BufferedOutput datOutput(&datStream), strOutput(&strStream);
-        MessageCompiler compiler(&datOutput, &strOutput, &errOutput);
-        *readOk = CompileSource(source, &compiler);
-        written = compiler.Ok() && datOutput.Flush() && strOutput.Flush();
-    }
+    ImageOutput datImage(memory, memory ? kMaxMessageDatSize : 0);
+    BufferedOutput datSlots(&datStream);
+    BufferedOutput strOutput(&strStream, memory ? memory + kMaxMessageDatSize : nullptr,
+                             memory ? kLineBlockSize : 0);
+    MessageOutput* datOutput = memory ? static_cast<MessageOutput*>(&datImage) : &datSlots;
+    MessageCompiler compiler(datOutput, &strOutput, &errOutput);
+    *readOk = CompileSource(source, &compiler);
+    bool written = compiler.Ok() && (memory ? datImage.WriteTo(&datStream) : datSlots.Flush()) &&
+                   strOutput.Flush();
+    if (memory) GlobalFree(memory);
     // The report is advisory: a failed write loses report lines, not data.
     errOutput.Flush();
     return written;

@@ -36,13 +36,14 @@ protected:
 // message.dat while the messages come in the order of their numbers. A seek
 // to where the next byte would go anyway costs nothing. Once a write of the
 // other output fails or falls short, every later write and Flush fail.
-// The buffer is a block the caller provides, or a fixed one of its own.
+// The buffer is a block the caller provides, or (without one) a fixed one
+// of its own.
 class BufferedOutput : public MessageOutput {
 public:
     static constexpr std::int32_t kCapacity = 32768;
     explicit BufferedOutput(MessageOutput* target) : target_(target) {}
     BufferedOutput(MessageOutput* target, char* block, std::int32_t capacity)
-        : target_(target), block_(block), capacity_(capacity) {}
+        : target_(target), block_(block ? block : buffer_), capacity_(block ? capacity : kCapacity) {}
     std::int32_t Write(const void* data, std::int32_t count) override;
     std::int32_t Seek(std::int32_t offset) override;
     // Writes what is held. False when this or an earlier write failed.

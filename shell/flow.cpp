@@ -144,7 +144,8 @@ void ShowNotFound() {
         return;
     }
     char text[kRefusedPathSize + 96];
-    std::snprintf(text, sizeof text, kTooLongFormat, RefusedPath.text, static_cast<int>(RefusedPath.limit));
+    orvex::FormatText(text, sizeof text, kTooLongFormat, RefusedPath.text,
+                      static_cast<int>(RefusedPath.limit));  // a display text: may be cut
     ShowInfoBox(text, kNotFoundCaption);
 }
 
