@@ -3,6 +3,7 @@
 #include "messages/messages.h"
 #include "tests/messages/compiled_source.h"
 #include "tests/messages/message_folder.h"
+#include "tests/support/file_fixture.h"
 #include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
 
@@ -116,9 +117,9 @@ TEST_F(CompileMessagesTest, WritesWhatTheTextLogicBuilds) {
         EXPECT_EQ(Bytes(expected.dat.bytes), ReadFileBytes(Hd("message.dat")));
         EXPECT_EQ(Bytes(expected.str.bytes), ReadFileBytes(Hd("message.str")));
         // The report goes to the current directory, and only when there is one.
-        EXPECT_EQ(!expected.Report().empty(), FileThere(Game("message.err")));
+        EXPECT_EQ(!expected.Report().empty(), fixture::Exists(Game("message.err")));
         if (!expected.Report().empty()) EXPECT_EQ(expected.Report(), ReadFileBytes(Game("message.err")));
-        EXPECT_FALSE(FileThere(Hd("message.err")));
+        EXPECT_FALSE(fixture::Exists(Hd("message.err")));
     }
     EXPECT_NE("", CompiledSource(RichSource()).Report());
 }
@@ -128,7 +129,7 @@ TEST_F(CompileMessagesTest, OpeningFailures) {
     WriteFileBytes(Hd("message.dat"), "old");
     EXPECT_EQ(-7, CompileMessages());
     EXPECT_EQ("old", ReadFileBytes(Hd("message.dat")));
-    EXPECT_FALSE(FileThere(Hd("message.str")));
+    EXPECT_FALSE(fixture::Exists(Hd("message.str")));
 
     // message.str held open elsewhere: message.dat was already replaced by
     // an empty file, no report file was created.
@@ -141,7 +142,7 @@ TEST_F(CompileMessagesTest, OpeningFailures) {
     CloseHandle(held);
     EXPECT_EQ("", ReadFileBytes(Hd("message.dat")));
     EXPECT_EQ("held", ReadFileBytes(Hd("message.str")));
-    EXPECT_FALSE(FileThere(Game("message.err")));
+    EXPECT_FALSE(fixture::Exists(Game("message.err")));
 }
 
 // A write that fails on disk ends the compilation with -9, at once and

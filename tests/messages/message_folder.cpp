@@ -58,8 +58,6 @@ BOOL WINAPI FailingWrite(HANDLE file, LPCVOID data, DWORD n, LPDWORD written, LP
     return WriteFile(file, data, n, written, o);
 }
 
-bool FileThere(const std::string& path) { return fixture::Exists(path); }
-
 std::vector<std::string> KeptFiles(const std::string& folder) {
     std::vector<std::string> names;
     WIN32_FIND_DATAA found;

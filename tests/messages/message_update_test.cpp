@@ -49,10 +49,10 @@ protected:
     std::string Dat() const { return ReadFileBytes(Hd("message.dat")); }
     std::string Str() const { return ReadFileBytes(Hd("message.str")); }
     void ExpectNoLeftovers() {
-        EXPECT_FALSE(FileThere(Hd("message.txt")));
+        EXPECT_FALSE(fixture::Exists(Hd("message.txt")));
         EXPECT_TRUE(KeptFiles(Hd("")).empty());
         for (const char* name : {"message.txt.new", "message.dat.new", "message.str.new", "message.new"}) {
-            EXPECT_FALSE(FileThere(Hd(name))) << name;
+            EXPECT_FALSE(fixture::Exists(Hd(name))) << name;
         }
     }
 };
@@ -121,7 +121,7 @@ TEST_F(MessageUpdateTest, TheMarkStopsEveryLaterUpdate) {
     DeleteFileA(Hd("message.dat").c_str());
     DeleteFileA(Hd("message.str").c_str());
     Update("new.txt #1 New");
-    EXPECT_FALSE(FileThere(Hd("message.dat")));
+    EXPECT_FALSE(fixture::Exists(Hd("message.dat")));
     Update("new.txt #1");
     EXPECT_EQ(Marked(Bytes(CompiledSource(kNewSource).dat.bytes)), Dat());
     ExpectNoLeftovers();
@@ -204,8 +204,8 @@ TEST_F(MessageUpdateTest, AFailedRebuildPutsTheDatabaseBack) {
             EXPECT_EQ(Bytes(oldDb.dat.bytes), Dat());
             EXPECT_EQ(Bytes(oldDb.str.bytes), Str());
         } else {
-            EXPECT_FALSE(FileThere(Hd("message.dat")));
-            EXPECT_FALSE(FileThere(Hd("message.str")));
+            EXPECT_FALSE(fixture::Exists(Hd("message.dat")));
+            EXPECT_FALSE(fixture::Exists(Hd("message.str")));
         }
         // The held file is met at the version check, before the progress line.
         EXPECT_EQ(rows[i].holdStr ? std::vector<std::string>{}

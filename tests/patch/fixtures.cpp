@@ -47,8 +47,6 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
     std::fclose(file);
 }
 
-bool Exists(const std::string& path) { return fixture::Exists(path); }
-
 std::string Bytes(std::size_t n, unsigned seed) {
     std::string bytes(n, '\0');
     std::uint32_t state = seed * 2654435761u + 12345u;

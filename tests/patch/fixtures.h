@@ -29,7 +29,6 @@ private:
 
 std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
-bool Exists(const std::string& path);
 
 // Deterministic filler content of n bytes; different seeds differ.
 std::string Bytes(std::size_t n, unsigned seed);

@@ -3,6 +3,7 @@
 #include "patch/patch_script.h"
 
 #include "tests/patch/game.h"
+#include "tests/support/file_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ TEST(RunPatchScript, DispatchesTheLinesOfTheWorkSection) {
         std::string expected =
             r.replaced ? ExpectedReplacement(before, r.replaced, Bytes(5000, 6)) : before;
         EXPECT_TRUE(ReadBytes("gfx.xf") == expected) << "the archive differs";
-        EXPECT_FALSE(Exists("gfx.xf~"));
+        EXPECT_FALSE(fixture::Exists("gfx.xf~"));
         EXPECT_EQ(ProgressLines(), r.progress);
     }
 }

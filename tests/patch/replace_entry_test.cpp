@@ -142,13 +142,13 @@ TEST(ReplaceArchiveEntry, RewritesTheArchiveOrLeavesItAlone) {
         std::string expected = r.replaced ? ExpectedReplacement(before, r.replaced, content)
                                           : before;
         if (r.archive == Archive::Missing) {
-            EXPECT_FALSE(Exists("gfx.xf"));
+            EXPECT_FALSE(fixture::Exists("gfx.xf"));
         } else {
             std::string after = ReadBytes("gfx.xf");
             EXPECT_EQ(after.size(), expected.size());
             EXPECT_TRUE(after == expected) << "the archive differs from the expected bytes";
         }
-        EXPECT_FALSE(Exists("gfx.xf~"));
+        EXPECT_FALSE(fixture::Exists("gfx.xf~"));
         EXPECT_EQ(ProgressLines(), r.progress);
         ExpectOutcome(r, folder.path(), r.replaced != nullptr);
     }

@@ -105,7 +105,7 @@ std::string RunReplacement(const GameLayout& game = GameLayout()) {
 
 void ExpectUntouched(const std::string& before) {
     EXPECT_TRUE(ReadBytes("gfx.xf") == before) << "the archive changed";
-    EXPECT_FALSE(Exists("gfx.xf~"));
+    EXPECT_FALSE(fixture::Exists("gfx.xf~"));
 }
 
 // file below the game folder as name resolution writes it (lower case).
@@ -283,9 +283,9 @@ TEST(ReplaceArchiveEntryFaults, ArchiveHeldByAnotherProcess) {
         << "cannot start " << holder;
     // Until the holder holds the archive or has ended without: no time limit
     // here, the test's timeout bounds a holder that hangs.
-    while (!Exists("held.flag") && WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT) {
+    while (!fixture::Exists("held.flag") && WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT) {
     }
-    ASSERT_TRUE(Exists("held.flag")) << "the holder did not open the archive";
+    ASSERT_TRUE(fixture::Exists("held.flag")) << "the holder did not open the archive";
 
     ResetChangeOutcomes();
     RetryAnswers() = {true};

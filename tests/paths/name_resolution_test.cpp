@@ -3,6 +3,7 @@
 #include "tests/paths/paths_fixture.h"
 
 #include "paths/path_config.h"
+#include "tests/support/file_fixture.h"
 
 #include <windows.h>
 
@@ -168,7 +169,7 @@ TEST_F(PathsTest, CdDriveMappedInPrefix) {
     const char* letter = std::getenv("ORVEX_CD_DRIVE");
     ASSERT_NE(letter, nullptr) << "run through tests/paths/run-with-cd-drive";
     const std::string root = std::string(1, letter[0]) + ":\\";
-    ASSERT_TRUE(Exists(root)) << root << " is not mapped in the prefix";
+    ASSERT_TRUE(fixture::Exists(root)) << root << " is not mapped in the prefix";
     // A folder of this run on the drive, so that runs do not meet.
     char unique[32];
     std::snprintf(unique, sizeof unique, "orvex%lu", static_cast<unsigned long>(GetCurrentProcessId()));
@@ -309,7 +310,7 @@ TEST_F(PathsTest, OverridesCdFlagsAndBaseName) {
     std::strcpy(Entry("a.dat").overridePath, (Folder() + "a.tmp").c_str());
     std::strcpy(Entry("b.dat").overridePath, (Folder() + "missing.tmp").c_str());
     ClearOverridePaths();
-    EXPECT_FALSE(Exists(Folder() + "a.tmp"));
+    EXPECT_FALSE(fixture::Exists(Folder() + "a.tmp"));
     EXPECT_STREQ(Entry("a.dat").overridePath, "");
     EXPECT_STREQ(Entry("b.dat").overridePath, "");
 

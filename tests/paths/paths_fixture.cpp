@@ -32,8 +32,6 @@ void MakeFolders(const std::string& path) {
 
 void RemoveTree(const std::string& path) { fixture::RemoveTree(path); }
 
-bool Exists(const std::string& path) { return fixture::Exists(path); }
-
 std::string Lower(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

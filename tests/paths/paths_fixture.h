@@ -14,7 +14,6 @@ void WriteTextFile(const std::string& path, const std::string& text, bool crlf =
 void WriteBinaryFile(const std::string& path, const std::string& bytes);
 void MakeFolders(const std::string& path);  // every folder of path, like mkdir -p
 void RemoveTree(const std::string& path);
-bool Exists(const std::string& path);
 std::string Lower(std::string text);
 
 // Sets the path state to what the process starts with.

@@ -75,6 +75,11 @@ bool ReadWholeFile(const std::string& path, std::string* content) {
     return ok && (size == 0 || got == size);
 }
 
+std::string ReadWholeFile(const std::string& path) {
+    std::string content;
+    return ReadWholeFile(path, &content) ? content : std::string();
+}
+
 bool Exists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

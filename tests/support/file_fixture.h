@@ -37,6 +37,7 @@ private:
 void RemoveTree(const std::string& dir);  // dir with or without a final backslash
 bool WriteWholeFile(const std::string& path, const std::string& content);
 bool ReadWholeFile(const std::string& path, std::string* content);
+std::string ReadWholeFile(const std::string& path);  // "" when it cannot be read
 bool Exists(const std::string& path);
 std::string CurrentFolder();  // without a final backslash, as GetCurrentDirectoryA gives it
 // The system's description of a Win32 error code, as the installer's boxes

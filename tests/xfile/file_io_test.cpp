@@ -1,6 +1,7 @@
 #include "tests/xfile/test_support.h"
 
 #include "paths/named_streams.h"
+#include "tests/support/file_fixture.h"
 #include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
 
@@ -74,7 +75,7 @@ struct Holder {
         held = GetFileAttributesA(ready.c_str()) != INVALID_FILE_ATTRIBUTES;
     }
     ~Holder() {
-        WriteAll(release, "x");
+        EXPECT_TRUE(fixture::WriteWholeFile(release, "x"));
         if (started) {
             WaitForSingleObject(process.hProcess, INFINITE);
             CloseHandle(process.hProcess);
@@ -94,7 +95,7 @@ struct Holder {
 // takes (on a loaded machine one attempt can outlast the whole retry time).
 // The clock is the test's, so the count of attempts is exact.
 TEST_F(XfileTest, OpenFileRetryGivesUpOnAHeldFile) {
-    WriteAll("held.bin", "held");
+    ASSERT_TRUE(fixture::WriteWholeFile("held.bin", "held"));
     Holder holder(folder_ + "\\held.bin", folder_);
     ASSERT_TRUE(holder.held);
 
@@ -140,7 +141,7 @@ TEST_F(XfileTest, OpenFileRetryGivesUpOnAHeldFile) {
 }
 
 TEST_F(XfileTest, OpenFileRetryReturnsOnceTheFileIsFree) {
-    WriteAll("free.bin", "free");
+    ASSERT_TRUE(fixture::WriteWholeFile("free.bin", "free"));
     FileCalls.CreateFileA = CountingCreateFile;
     FileCalls.GetTickCount = FakeTickCount;
     OpenCalls = 0;
@@ -154,8 +155,8 @@ TEST_F(XfileTest, OpenFileRetryReturnsOnceTheFileIsFree) {
 }
 
 TEST_F(XfileTest, ReadFileRetry) {
-    const std::string content = Pattern(300, 1);
-    WriteAll("data.bin", content);
+    const std::string content = fixture::Bytes(300, 1);
+    ASSERT_TRUE(fixture::WriteWholeFile("data.bin", content));
     FileCalls.ReadFile = FlakyReadFile;
     FileCalls.GetTickCount = FakeTickCount;
 

@@ -9,8 +9,6 @@
 #include "xfile/xstream.h"
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 void XfileTest::SetUp() {
     ClearRecordedStatus();
@@ -39,31 +37,12 @@ void XfileTest::TearDown() {
     fixture::RemoveTree(folder_);
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
 bool CanOpenExclusively(const std::string& path) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     CloseHandle(file);
     return true;
-}
-
-std::string Pattern(std::size_t n, int seed) {
-    std::string bytes(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 7 + seed * 31 + i / 256) & 0xFF);
-    return bytes;
 }
 
 ArchiveImage::ArchiveImage(const std::vector<Entry>& entries) : header(new XFileHeader) {
@@ -79,11 +58,11 @@ ArchiveImage::ArchiveImage(const std::vector<Entry>& entries) : header(new XFile
 }
 
 void ArchiveImage::Write(const std::string& path) const {
-    WriteAll(path, std::string(reinterpret_cast<const char*>(header.get()), sizeof *header) + body);
+    ASSERT_TRUE(fixture::WriteWholeFile(path, std::string(reinterpret_cast<const char*>(header.get()), sizeof *header) + body));
 }
 
 std::unique_ptr<XFileHeader> ReadHeader(const std::string& path) {
-    std::string bytes = ReadAll(path);
+    std::string bytes = fixture::ReadWholeFile(path);
     std::unique_ptr<XFileHeader> header(new XFileHeader);
     std::memset(header.get(), 0, sizeof *header);
     std::memcpy(header.get(), bytes.data(), std::min(bytes.size(), sizeof *header));

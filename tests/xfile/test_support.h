@@ -24,10 +24,7 @@ protected:
     char previous_[MAX_PATH] = {};
 };
 
-std::string ReadAll(const std::string& path);
-void WriteAll(const std::string& path, const std::string& bytes);
 bool CanOpenExclusively(const std::string& path);
-std::string Pattern(std::size_t n, int seed);  // n recognisable bytes
 
 // An archive file described in a few lines: entries laid out one after the
 // other behind the header, slot i holding entry i. Tests then change

@@ -2,6 +2,7 @@
 #include "tests/xfile/test_support.h"
 
 #include "paths/named_streams.h"
+#include "tests/support/file_fixture.h"
 #include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
 
@@ -44,7 +45,7 @@ BOOL WINAPI FailingReadFile(HANDLE, LPVOID, DWORD, LPDWORD got, LPOVERLAPPED) {
 
 // Entries created, closed, and the archive read back from disk.
 TEST_F(XfileTest, ArchiveFormatRoundTrip) {
-    const std::string alpha = Pattern(100, 1), beta = Pattern(50, 2);
+    const std::string alpha = fixture::Bytes(100, 1), beta = fixture::Bytes(50, 2);
     char path[] = "Game.XF";  // created archives are registered in lower case
     XStream* a = Create(path, "Alpha");
     ASSERT_NE(a, nullptr);
@@ -66,7 +67,7 @@ TEST_F(XfileTest, ArchiveFormatRoundTrip) {
     EXPECT_EQ(CloseAllArchives(), kXfNoArchive);
     EXPECT_EQ(ArchiveRegistry, nullptr);
 
-    std::string file = ReadAll("game.xf");
+    std::string file = fixture::ReadWholeFile("game.xf");
     ASSERT_EQ(file.size(), static_cast<std::size_t>(kXFileHeaderSize + 150));
     EXPECT_EQ(file.substr(kXFileHeaderSize), alpha + beta);
     auto header = ReadHeader("game.xf");
@@ -113,45 +114,45 @@ TEST_F(XfileTest, CreatingAnEntryInAFileThatHoldsNoArchive) {
         const char* what;
         std::string content;
     };
-    const Row rows[] = {{"missing", ""}, {"100 bytes", Pattern(100, 3)}, {"header less one", std::string(kXFileHeaderSize - 1, 'x')}};
+    const Row rows[] = {{"missing", ""}, {"100 bytes", fixture::Bytes(100, 3)}, {"header less one", std::string(kXFileHeaderSize - 1, 'x')}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        if (!row.content.empty()) WriteAll("new.xf", row.content);
+        if (!row.content.empty()) ASSERT_TRUE(fixture::WriteWholeFile("new.xf", row.content));
         std::int32_t r;
         XStream* s = Create("new.xf", "first", &r);
         ASSERT_EQ(r, kXfOk);
         EXPECT_EQ(s->start, kXFileHeaderSize);
         StreamClose(s);
         CloseAllArchives();
-        EXPECT_EQ(ReadAll("new.xf").size(), static_cast<std::size_t>(kXFileHeaderSize));
+        EXPECT_EQ(fixture::ReadWholeFile("new.xf").size(), static_cast<std::size_t>(kXFileHeaderSize));
         EXPECT_STREQ(ReadHeader("new.xf")->slots[0].name, "first");
         DeleteFileA("new.xf");
     }
     // Opening an entry of a file that holds no archive is refused.
-    WriteAll("short.xf", Pattern(100, 4));
+    ASSERT_TRUE(fixture::WriteWholeFile("short.xf", fixture::Bytes(100, 4)));
     std::int32_t r;
     Open("short.xf", "first", 0, &r);
     EXPECT_EQ(r, kXfNotOpen);
     Open("missing.xf", "first", 0, &r);
     EXPECT_EQ(r, kXfNotOpen);
     // Any file of a header's size is an archive: zero bytes mean no entries.
-    WriteAll("zero.xf", std::string(kXFileHeaderSize, '\0'));
+    ASSERT_TRUE(fixture::WriteWholeFile("zero.xf", std::string(kXFileHeaderSize, '\0')));
     Open("zero.xf", "first", 0, &r);
     EXPECT_EQ(r, kXfNoEntry);
 }
 
 // An archive whose header cannot be read is never emptied to make a new one.
 TEST_F(XfileTest, UnreadableArchiveIsKept) {
-    ArchiveImage image({{"keep", Pattern(40, 5)}});
+    ArchiveImage image({{"keep", fixture::Bytes(40, 5)}});
     image.Write("keep.xf");
-    const std::string before = ReadAll("keep.xf");
+    const std::string before = fixture::ReadWholeFile("keep.xf");
     FileCalls.ReadFile = FailingReadFile;
     FileCalls.GetTickCount = FakeTickCount;
     std::int32_t r;
     EXPECT_EQ(Create("keep.xf", "other", &r), nullptr);
     EXPECT_EQ(r, kXfNotOpen);
     RestoreFileCalls();
-    EXPECT_EQ(ReadAll("keep.xf"), before);
+    EXPECT_EQ(fixture::ReadWholeFile("keep.xf"), before);
     ASSERT_EQ(RecordedStatus().size(), 1u);
     EXPECT_EQ(RecordedStatus()[0].caption, "File Read error:");
     ClearRecordedStatus();
@@ -170,7 +171,7 @@ TEST_F(XfileTest, CreationLimitsAndExtractedSlots) {
     // 500 entries created in one registration: the next is refused even
     // with free slots left (empty names leave their slots free), and from
     // then on lookups by name fail too.
-    ArchiveImage image({{"old", Pattern(10, 6)}});
+    ArchiveImage image({{"old", fixture::Bytes(10, 6)}});
     image.Write("many.xf");
     for (int i = 0; i < kSlotCount; ++i) {
         std::int32_t r;
@@ -192,10 +193,10 @@ TEST_F(XfileTest, CreationLimitsAndExtractedSlots) {
     // The first free slot was extracted: nothing is created, after a bounded
     // number of attempts the archive counts as full. A name that does not
     // fit a slot is refused.
-    ArchiveImage extracted({{"one", Pattern(10, 7)}});
+    ArchiveImage extracted({{"one", fixture::Bytes(10, 7)}});
     extracted.header->slots[1].extractState = kExtractDone;
     extracted.Write("ext.xf");
-    const std::string before = ReadAll("ext.xf");
+    const std::string before = fixture::ReadWholeFile("ext.xf");
     EXPECT_EQ(Create("ext.xf", "two", &r), nullptr);
     EXPECT_EQ(r, kXfNoFreeSlot);
     char archive[] = "ext.xf", entry[] = "two";
@@ -205,7 +206,7 @@ TEST_F(XfileTest, CreationLimitsAndExtractedSlots) {
     EXPECT_EQ(Create("ext.xf", "a-name-of-twenty-chr", &r), nullptr);
     EXPECT_EQ(r, kXfNoFreeSlot);
     CloseAllArchives();
-    EXPECT_EQ(ReadAll("ext.xf"), before);
+    EXPECT_EQ(fixture::ReadWholeFile("ext.xf"), before);
 }
 
 // While an archive is registered, nobody else opens it, whatever sharing the
@@ -242,7 +243,7 @@ TEST_F(XfileTest, RegisteredArchiveIsHeldWithoutSharing) {
     for (std::size_t row = 0; row < std::size(rows); ++row) {
         SCOPED_TRACE(testing::Message() << "row " << row);
         const Row& r = rows[row];
-        ArchiveImage({{"one", Pattern(30, 11)}}).Write("held.xf");
+        ArchiveImage({{"one", fixture::Bytes(30, 11)}}).Write("held.xf");
         std::int32_t result;
         XStream* stream = r.registeredByCreate ? Create("held.xf", "two", &result)
                                                : Open("held.xf", "one", 0, &result);
@@ -267,12 +268,12 @@ TEST_F(XfileTest, OpeningAnotherArchiveClosesTheHead) {
     const Row rows[] = {{false, false}, {true, false}, {false, true}, {true, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.growthOnDisk << row.readWrite);
-        ArchiveImage a({{"a1", Pattern(20, 8)}, {"a2", Pattern(20, 9)}});
+        ArchiveImage a({{"a1", fixture::Bytes(20, 8)}, {"a2", fixture::Bytes(20, 9)}});
         if (row.growthOnDisk) a.header->slots[1].mode |= kModeGrowth;
         a.header->slots[2].extractState = kExtractDone;
         a.Write("a.xf");
-        ArchiveImage({{"b1", Pattern(5, 10)}}).Write("b.xf");
-        const std::string before = ReadAll("a.xf");
+        ArchiveImage({{"b1", fixture::Bytes(5, 10)}}).Write("b.xf");
+        const std::string before = fixture::ReadWholeFile("a.xf");
 
         std::int32_t r;
         if (row.readWrite) {
@@ -289,7 +290,7 @@ TEST_F(XfileTest, OpeningAnotherArchiveClosesTheHead) {
         EXPECT_EQ(FindArchive("a.xf"), nullptr);
         EXPECT_EQ(ArchiveRegistry, FindArchive("b.xf"));
         EXPECT_TRUE(CanOpenExclusively("a.xf")) << "the head's handle was closed";
-        std::string after = ReadAll("a.xf");
+        std::string after = fixture::ReadWholeFile("a.xf");
         if (row.growthOnDisk && row.readWrite) {
             auto header = ReadHeader("a.xf");
             EXPECT_STREQ(header->path, "a.xf");
@@ -306,17 +307,17 @@ TEST_F(XfileTest, OpeningAnotherArchiveClosesTheHead) {
 // An archive whose entries are still open is kept when the registry's head
 // would be closed: its streams stay valid.
 TEST_F(XfileTest, ArchiveWithOpenEntriesIsKept) {
-    ArchiveImage({{"a1", Pattern(30, 11)}}).Write("a.xf");
-    ArchiveImage({{"b1", Pattern(30, 12)}}).Write("b.xf");
-    ArchiveImage({{"c1", Pattern(30, 13)}}).Write("c.xf");
+    ArchiveImage({{"a1", fixture::Bytes(30, 11)}}).Write("a.xf");
+    ArchiveImage({{"b1", fixture::Bytes(30, 12)}}).Write("b.xf");
+    ArchiveImage({{"c1", fixture::Bytes(30, 13)}}).Write("c.xf");
     XStream* a = Open("a.xf", "a1", 0);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(ReadEntry(a, 10), Pattern(30, 11).substr(0, 10));
+    EXPECT_EQ(ReadEntry(a, 10), fixture::Bytes(30, 11).substr(0, 10));
     EXPECT_EQ(CloseArchive(FindArchive("a.xf")), kXfArchiveInUse);
     XStream* b = Open("b.xf", "b1", 0);
     ASSERT_NE(b, nullptr);
     ASSERT_NE(FindArchive("a.xf"), nullptr);
-    EXPECT_EQ(ReadEntry(a), Pattern(30, 11).substr(10));
+    EXPECT_EQ(ReadEntry(a), fixture::Bytes(30, 11).substr(10));
     StreamClose(b);
     XStream* c = Open("c.xf", "c1", 0);  // closes b, which has nothing open
     ASSERT_NE(c, nullptr);
@@ -336,7 +337,7 @@ TEST_F(XfileTest, ArchiveWithOpenEntriesIsKept) {
 // what the file really holds there, and writes never touch the header or
 // another entry's bytes, nor make the file grow.
 TEST_F(XfileTest, DamagedHeadersStayInBounds) {
-    const std::string first = Pattern(64, 14), second = Pattern(64, 15);
+    const std::string first = fixture::Bytes(64, 14), second = fixture::Bytes(64, 15);
     const std::int32_t end = kXFileHeaderSize + 128;
     struct Row {
         const char* what;
@@ -361,7 +362,7 @@ TEST_F(XfileTest, DamagedHeadersStayInBounds) {
         image.header->slots[0].start = row.start;
         image.header->slots[0].size = row.size;
         image.Write("bad.xf");
-        const std::string disk = ReadAll("bad.xf");
+        const std::string disk = fixture::ReadWholeFile("bad.xf");
 
         // A creation registers the archive for reading and writing.
         std::int32_t r;
@@ -389,7 +390,7 @@ TEST_F(XfileTest, DamagedHeadersStayInBounds) {
         EXPECT_EQ(StreamWrite(s, junk.data(), 256), row.writes);
         StreamClose(s);
         CloseAllArchives();
-        std::string now = ReadAll("bad.xf");
+        std::string now = fixture::ReadWholeFile("bad.xf");
         std::string expected = disk.substr(kXFileHeaderSize);
         if (row.writes > 0) {
             expected.replace(static_cast<std::size_t>(row.start - kXFileHeaderSize),
@@ -405,7 +406,7 @@ TEST_F(XfileTest, DamagedHeadersStayInBounds) {
 TEST_F(XfileTest, DamagedNamesAndCursors) {
     // A name without a NUL in its 20 bytes matches nothing and is never read
     // past its field.
-    ArchiveImage image({{"visible", Pattern(8, 16)}, {"x", Pattern(8, 17)}});
+    ArchiveImage image({{"visible", fixture::Bytes(8, 16)}, {"x", fixture::Bytes(8, 17)}});
     std::memset(image.header->slots[1].name, 'n', kSlotNameSize);
     image.header->slots[1].handle = 0xFFFFFFFF;  // runtime fields from disk are ignored
     image.header->slots[1].openFlags = 1;

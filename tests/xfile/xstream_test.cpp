@@ -3,6 +3,7 @@
 
 #include "paths/named_streams.h"
 #include "paths/path_config.h"
+#include "tests/support/file_fixture.h"
 #include "tests/support/recording_status.h"
 #include "xfile/file_io.h"
 
@@ -38,15 +39,15 @@ protected:
         XfileTest::SetUp();
         ArchiveImage image({{"a", a_}, {"b", b_}, {"c", c_}});
         image.Write("game.xf");
-        WriteAll("plain.txt", plain_);
+        ASSERT_TRUE(fixture::WriteWholeFile("plain.txt", plain_));
         SetPathTable({{"a", "", "game.xf"},
                       {"b", "", "game.xf"},
                       {"c", "", "game.xf"},
                       {"new", "", "game.xf"},
                       {"plain.txt", "", ""}});
     }
-    const std::string a_ = Pattern(1000, 20), b_ = Pattern(400, 21), c_ = Pattern(300, 22);
-    const std::string plain_ = Pattern(1000, 23);
+    const std::string a_ = fixture::Bytes(1000, 20), b_ = fixture::Bytes(400, 21), c_ = fixture::Bytes(300, 22);
+    const std::string plain_ = fixture::Bytes(1000, 23);
     const std::int32_t aStart_ = kXFileHeaderSize, bStart_ = aStart_ + 1000,
                        cStart_ = bStart_ + 400, end_ = cStart_ + 300;
 };
@@ -77,13 +78,13 @@ TEST_F(StreamTest, ResolvedNamesOpenEntriesOrPlainFiles) {
     EXPECT_TRUE(CanOpenExclusively("plain.txt"));
 
     // A name outside the path table is a plain file of that name.
-    WriteAll("loose.bin", "loose");
+    ASSERT_TRUE(fixture::WriteWholeFile("loose.bin", "loose"));
     p = OpenNamed("Loose.BIN", 0, &r);
     ASSERT_EQ(r, kXfOk);
     EXPECT_STREQ(p->name, "loose.bin");
     EXPECT_EQ(ReadSome(p, 100), "loose");
     StreamClose(p);
-    WriteAll("a-rather-long-file-name.bin", "x");
+    ASSERT_TRUE(fixture::WriteWholeFile("a-rather-long-file-name.bin", "x"));
     p = OpenNamed("a-rather-long-file-name.bin", 0, &r);
     ASSERT_EQ(r, kXfOk);
     EXPECT_STREQ(p->name, "a-rather-long-file-") << "a plain stream's name is a label, cut";
@@ -160,7 +161,7 @@ TEST_F(StreamTest, ClampsSeeksAndGrowth) {
     ASSERT_EQ(StreamCreate(fresh.name, 12, &created, "", kExtractDone), kXfOk);
     EXPECT_EQ(created->start, end_);
     EXPECT_EQ(created->mode, kModeCreatedEntry);
-    const std::string tail = Pattern(20, 24);
+    const std::string tail = fixture::Bytes(20, 24);
     EXPECT_EQ(StreamWrite(created, tail.data(), 20), 20);
     EXPECT_NE(StreamClose(created), 0);
 
@@ -193,7 +194,7 @@ TEST_F(StreamTest, ClampsSeeksAndGrowth) {
     EXPECT_NE(StreamClose(last), 0);
     CloseAllArchives();
 
-    std::string file = ReadAll("game.xf");
+    std::string file = fixture::ReadWholeFile("game.xf");
     std::string expected = a_ + b_.substr(0, 370) + std::string(30, 'x') + c_ + tail + x;
     ASSERT_EQ(file.size(), static_cast<std::size_t>(kXFileHeaderSize) + expected.size());
     EXPECT_EQ(file.substr(kXFileHeaderSize), expected);
@@ -211,7 +212,7 @@ TEST_F(StreamTest, ClampsSeeksAndGrowth) {
     EXPECT_EQ(StreamSeek(p, -20, 1), kXfNotOpen) << "before the file's first byte";
     EXPECT_EQ(StreamTell(p), 10);
     StreamClose(p);
-    EXPECT_EQ(ReadAll("plain.txt"), std::string(10, 'x') + plain_.substr(10));
+    EXPECT_EQ(fixture::ReadWholeFile("plain.txt"), std::string(10, 'x') + plain_.substr(10));
 }
 
 // Streams of one archive share its handle; cachedPos keeps them apart and
@@ -241,7 +242,7 @@ TEST_F(StreamTest, InterleavedStreamsShareTheHandle) {
 
 TEST_F(StreamTest, CreatedStreams) {
     // A name outside the path table: a plain file, emptied, writing only.
-    WriteAll("out.bin", "old contents");
+    ASSERT_TRUE(fixture::WriteWholeFile("out.bin", "old contents"));
     Named out("Out.bin");
     XStream* s = nullptr;
     EXPECT_EQ(StreamCreate(out.name, 12, &s, nullptr, kExtractDone), kXfPlainFile);
@@ -256,7 +257,7 @@ TEST_F(StreamTest, CreatedStreams) {
     RestoreFileCalls();
     EXPECT_EQ(StreamWrite(s, " world", 6), 6) << "the failed read did not move the stream";
     EXPECT_EQ(StreamClose(s), 0);
-    EXPECT_EQ(ReadAll("out.bin"), "hello world");
+    EXPECT_EQ(fixture::ReadWholeFile("out.bin"), "hello world");
     ASSERT_EQ(RecordedStatus().size(), 1u);
     EXPECT_EQ(RecordedStatus()[0].caption, "File Read error:");
     ClearRecordedStatus();
