@@ -9,18 +9,9 @@ using e2e::Box;
 using e2e::Files;
 using e2e::With;
 
-const Files kGame = {
-    {"orvex.exe", "MZ original game executable"},
-    {"Orvex.ini", "[dirhd]\r\nc:\\games\\orvex\r\n[path]\r\nmessage.dat         hd:\r\n"},
-    {"multigen.dat", ""},
-};
+const Files& kGame = e2e::SmallGame();
 
-// A patch whose script does nothing: the run goes through every step.
-const Files kQuietPatch = {
-    {"patch.ini", "[work]\r\n"},
-    {"patch.dat", ""},
-    {"orvex.exe", "MZ patched executable"},
-};
+const Files& kQuietPatch = e2e::QuietPatch();
 
 void Prepare(e2e::Scenario& s) {
     for (const auto& [name, content] : kGame) s.GameFile(name, content);

@@ -18,17 +18,9 @@ using e2e::Files;
 using e2e::Picker;
 using e2e::With;
 
-const Files kGame = {
-    {"orvex.exe", "MZ original game executable"},
-    {"Orvex.ini", "[dirhd]\r\nc:\\games\\orvex\r\n[path]\r\nmessage.dat         hd:\r\n"},
-    {"multigen.dat", ""},
-};
+const Files& kGame = e2e::SmallGame();
 
-const Files kQuietPatch = {
-    {"patch.ini", "[work]\r\n"},
-    {"patch.dat", ""},
-    {"orvex.exe", "MZ patched executable"},
-};
+const Files& kQuietPatch = e2e::QuietPatch();
 
 const std::vector<Box> kPatched = {e2e::ConfirmationBox(), e2e::CompletedBox()};
 

@@ -11,13 +11,8 @@ using e2e::Box;
 using e2e::Files;
 using e2e::With;
 
-// A small game install: enough for the installer to find its files.
-const Files kGame = {
-    {"orvex.exe", "MZ original game executable"},
-    {"Orvex.ini", "[dirhd]\r\nc:\\games\\orvex\r\n[path]\r\nmessage.dat         hd:\r\n"},
-    {"multigen.dat", ""},
-    {"data\\level1.dat", e2e::Bytes(3000, 1)},
-};
+// The small game install with one data file.
+const Files kGame = With(e2e::SmallGame(), {{"data\\level1.dat", e2e::Bytes(3000, 1)}});
 
 void InstallGame(e2e::Scenario& s, const Files& files = kGame) {
     for (const auto& [name, content] : files) s.GameFile(name, content);

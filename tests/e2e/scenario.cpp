@@ -496,6 +496,24 @@ Files With(Files files, const Files& more) {
     return files;
 }
 
+const Files& SmallGame() {
+    static const Files game = {
+        {"orvex.exe", "MZ original game executable"},
+        {"Orvex.ini", "[dirhd]\r\nc:\\games\\orvex\r\n[path]\r\nmessage.dat         hd:\r\n"},
+        {"multigen.dat", ""},
+    };
+    return game;
+}
+
+const Files& QuietPatch() {
+    static const Files patch = {
+        {"patch.ini", "[work]\r\n"},
+        {"patch.dat", ""},
+        {"orvex.exe", "MZ patched executable"},
+    };
+    return patch;
+}
+
 std::string Bytes(std::size_t n, unsigned seed) {
     std::string s(n, '\0');
     unsigned v = seed * 2654435761u + 3;

@@ -181,6 +181,13 @@ private:
 // name.
 Files With(Files files, const Files& more);
 
+// A small game install: enough for the installer to find the game and load
+// its configuration (the executable, Orvex.ini, an empty multigen.dat).
+const Files& SmallGame();
+// A payload whose script does nothing (patch.ini, patch.dat, a new
+// executable): the run goes through every step.
+const Files& QuietPatch();
+
 // Deterministic content of n bytes, every byte value likely.
 std::string Bytes(std::size_t n, unsigned seed);
 

@@ -17,6 +17,7 @@
 
 #include "shell/flow.h"
 #include "shell/status_window.h"
+#include "tests/shell/dib_section.h"
 #include "tests/shell/window_driver.h"
 
 namespace {
@@ -27,31 +28,15 @@ constexpr std::uint32_t kBlackPixel = 0x000000;
 // A 32-bit top-down DIB section with its own memory context.
 class Canvas {
   public:
-    Canvas(int width, int height) : width_(width), height_(height) {
-        BITMAPINFO bi = {};
-        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-        bi.bmiHeader.biWidth = width;
-        bi.bmiHeader.biHeight = -height;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        bi.bmiHeader.biCompression = BI_RGB;
-        dc_ = CreateCompatibleDC(StatusDC);
-        bitmap_ = CreateDIBSection(dc_, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_),
-                                   nullptr, 0);
-        old_bitmap_ = SelectObject(dc_, bitmap_);
+    Canvas(int width, int height)
+        : width_(width), height_(height), dib_(StatusDC, width, height), dc_(dib_.dc()),
+          bits_(dib_.bits()) {
         // Texts in the window's own font: the reference checks positions and
         // colours, not the font.
         SelectObject(dc_, GetCurrentObject(StatusDC, OBJ_FONT));
     }
-    ~Canvas() {
-        SelectObject(dc_, old_bitmap_);
-        DeleteObject(bitmap_);
-        DeleteDC(dc_);
-    }
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
 
-    bool ok() const { return bits_ != nullptr; }
+    bool ok() const { return dib_.ok(); }
     int width() const { return width_; }
     int height() const { return height_; }
     std::uint32_t At(int x, int y) const {
@@ -97,10 +82,9 @@ class Canvas {
 
   private:
     int width_, height_;
-    HDC dc_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
-    HGDIOBJ old_bitmap_ = nullptr;
-    std::uint32_t* bits_ = nullptr;
+    DibSection dib_;
+    HDC dc_;
+    const std::uint32_t* bits_;
 };
 
 int Differences(const Canvas& a, const Canvas& b) {

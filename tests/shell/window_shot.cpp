@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "resources/resource.h"
+#include "tests/shell/dib_section.h"
 #include "tests/shell/png_writer.h"
 
 namespace {
@@ -55,33 +56,22 @@ bool CaptureScreen(RECT r, Image* out) {
     if (!IntersectRect(&r, &r, &screen)) return false;
     const int w = r.right - r.left, h = r.bottom - r.top;
     HDC screen_dc = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen_dc);
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    bool ok = dib && bits;
-    if (ok) {
-        HGDIOBJ old = SelectObject(mem, dib);
-        ok = BitBlt(mem, 0, 0, w, h, screen_dc, r.left, r.top, SRCCOPY) != 0;
+    bool ok = false;
+    {
+        DibSection dib(screen_dc, w, h);
+        ok = dib.ok() && BitBlt(dib.dc(), 0, 0, w, h, screen_dc, r.left, r.top, SRCCOPY) != 0;
         GdiFlush();
-        SelectObject(mem, old);
-        const auto* px = static_cast<const std::uint8_t*>(bits);
-        out->rect = r;
-        out->rgb.resize(static_cast<std::size_t>(w) * h * 3);
-        for (int i = 0; i < w * h; ++i) {
-            out->rgb[i * 3 + 0] = px[i * 4 + 2];
-            out->rgb[i * 3 + 1] = px[i * 4 + 1];
-            out->rgb[i * 3 + 2] = px[i * 4 + 0];
+        if (ok) {
+            const auto* px = reinterpret_cast<const std::uint8_t*>(dib.bits());
+            out->rect = r;
+            out->rgb.resize(static_cast<std::size_t>(w) * h * 3);
+            for (int i = 0; i < w * h; ++i) {
+                out->rgb[i * 3 + 0] = px[i * 4 + 2];
+                out->rgb[i * 3 + 1] = px[i * 4 + 1];
+                out->rgb[i * 3 + 2] = px[i * 4 + 0];
+            }
         }
     }
-    if (dib) DeleteObject(dib);
-    DeleteDC(mem);
     ReleaseDC(nullptr, screen_dc);
     return ok;
 }
