@@ -117,17 +117,18 @@ static_assert(kAreaSize != kDefaultAreaSize || kIntegrityOffset == 600585, "reco
 static_assert(kAreaSize != kDefaultAreaSize || kMaxSealedEntriesSize == 600584,
               "room for entries beside the record");
 
-// CRC-32 (the polynomial of zip and PNG), one byte at a time through a
-// table built at compile time.
+// CRC-32 (the polynomial of zip and PNG), four bits at a time through a
+// 16-entry table built at compile time: a byte-wide table would cost the
+// program 1 KiB.
 struct Crc32Table {
-    std::uint32_t values[256];
+    std::uint32_t values[16];
 };
 
 constexpr Crc32Table MakeCrc32Table() {
     Crc32Table table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
+    for (std::uint32_t i = 0; i < 16; ++i) {
         std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        for (int k = 0; k < 4; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
         table.values[i] = c;
     }
     return table;
@@ -136,7 +137,10 @@ constexpr Crc32Table MakeCrc32Table() {
 inline std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
     static constexpr Crc32Table kTable = MakeCrc32Table();
     std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) crc = kTable.values[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
+    for (std::size_t i = 0; i < size; ++i) {
+        crc = kTable.values[(crc ^ data[i]) & 0xFu] ^ (crc >> 4);
+        crc = kTable.values[(crc ^ (data[i] >> 4)) & 0xFu] ^ (crc >> 4);
+    }
     return crc ^ 0xFFFFFFFFu;
 }
 
