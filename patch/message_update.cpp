@@ -345,16 +345,20 @@ bool LiveDatMarked(const UpdateFiles& f) {
 // Traces of an update of the kind that compiled in place ("~" files without
 // a commit record): its source lies as message.txt. A marked message.dat was
 // completed and only its "~" files remained; otherwise the kept files come
-// back and what the compilation created without one goes.
+// back and what the compilation created without one goes. The compilation
+// creates message.dat first: a kept message.dat with no live one beside it
+// was cut short before the compilation began, so a message.str without a
+// kept copy is still the game's own and stays.
 bool RecoverInPlaceUpdate(const UpdateFiles& f) {
     bool completed = LiveDatMarked(f);
+    bool compileBegan = !Exists(f.dat.kept) || Exists(f.dat.live);
     bool ok = true;
     for (const PairFile* file : {&f.dat, &f.str}) {
         if (completed) {
             ok = RemoveFile(file->kept) && ok;
         } else if (Exists(file->kept)) {
             ok = MoveOver(file->kept, file->live) && ok;
-        } else {
+        } else if (compileBegan) {
             ok = RemoveFile(file->live) && ok;
         }
     }

@@ -356,6 +356,8 @@ TEST_F(MessageUpdateTest, ARerunAfterAnUpdateCutShortEndsAsAnUndisturbedRun) {
           {"message.dat~", oldDat},
           {"message.str~", oldStr},
           {"Message.txt", kNewSource}}},
+        {"first build, cut short between keeping message.dat and message.str aside",
+         {{"message.dat", absent}, {"message.dat~", oldDat}, {"Message.txt", kNewSource}}},
         {"first build, marked, one kept file left", {{"message.dat", newDat}, {"message.str", newStr},
                                                      {"message.str~", oldStr}}},
     };
