@@ -95,8 +95,8 @@ TEST_F(CompileMessagesTest, WritesWhatTheTextLogicBuilds) {
             for (char c : source) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
             source = crlf;
         }
-        WriteFileBytes(Game("message.err"), "an old report\n");
-        WriteFileBytes(Hd("message.txt"), source);
+        EXPECT_TRUE(fixture::WriteWholeFile(Game("message.err"), "an old report\n"));
+        EXPECT_TRUE(fixture::WriteWholeFile(Hd("message.txt"), source));
         ClearRecordedStatus();
         if (!withMemory) FileCalls.GlobalAlloc = NoLargeBlocks;
         EXPECT_EQ(0, CompileMessages());
@@ -114,11 +114,11 @@ TEST_F(CompileMessagesTest, WritesWhatTheTextLogicBuilds) {
             if (p > 0) EXPECT_GE(progress[p].done, progress[p - 1].done);
         }
         CompiledSource expected(row.source);
-        EXPECT_EQ(Bytes(expected.dat.bytes), ReadFileBytes(Hd("message.dat")));
-        EXPECT_EQ(Bytes(expected.str.bytes), ReadFileBytes(Hd("message.str")));
+        EXPECT_EQ(Bytes(expected.dat.bytes), fixture::ReadWholeFile(Hd("message.dat")));
+        EXPECT_EQ(Bytes(expected.str.bytes), fixture::ReadWholeFile(Hd("message.str")));
         // The report goes to the current directory, and only when there is one.
         EXPECT_EQ(!expected.Report().empty(), fixture::Exists(Game("message.err")));
-        if (!expected.Report().empty()) EXPECT_EQ(expected.Report(), ReadFileBytes(Game("message.err")));
+        if (!expected.Report().empty()) EXPECT_EQ(expected.Report(), fixture::ReadWholeFile(Game("message.err")));
         EXPECT_FALSE(fixture::Exists(Hd("message.err")));
     }
     EXPECT_NE("", CompiledSource(RichSource()).Report());
@@ -126,22 +126,22 @@ TEST_F(CompileMessagesTest, WritesWhatTheTextLogicBuilds) {
 
 TEST_F(CompileMessagesTest, OpeningFailures) {
     // No source: -7, and nothing else is touched.
-    WriteFileBytes(Hd("message.dat"), "old");
+    EXPECT_TRUE(fixture::WriteWholeFile(Hd("message.dat"), "old"));
     EXPECT_EQ(-7, CompileMessages());
-    EXPECT_EQ("old", ReadFileBytes(Hd("message.dat")));
+    EXPECT_EQ("old", fixture::ReadWholeFile(Hd("message.dat")));
     EXPECT_FALSE(fixture::Exists(Hd("message.str")));
 
     // message.str held open elsewhere: message.dat was already replaced by
     // an empty file, no report file was created.
-    WriteFileBytes(Hd("message.txt"), Header(3, 20) + "x\n" + Closing());
-    WriteFileBytes(Hd("message.str"), "held");
+    EXPECT_TRUE(fixture::WriteWholeFile(Hd("message.txt"), Header(3, 20) + "x\n" + Closing()));
+    EXPECT_TRUE(fixture::WriteWholeFile(Hd("message.str"), "held"));
     HANDLE held = CreateFileA(Hd("message.str").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
     EXPECT_EQ(-2, CompileMessages());
     CloseHandle(held);
-    EXPECT_EQ("", ReadFileBytes(Hd("message.dat")));
-    EXPECT_EQ("held", ReadFileBytes(Hd("message.str")));
+    EXPECT_EQ("", fixture::ReadWholeFile(Hd("message.dat")));
+    EXPECT_EQ("held", fixture::ReadWholeFile(Hd("message.str")));
     EXPECT_FALSE(fixture::Exists(Game("message.err")));
 }
 
@@ -150,15 +150,15 @@ TEST_F(CompileMessagesTest, OpeningFailures) {
 TEST_F(CompileMessagesTest, AFailingWriteEndsTheCompilation) {
     for (bool withMemory : {true, false}) {
         SCOPED_TRACE(withMemory);
-        WriteFileBytes(Hd("message.txt"), Header(10, 20) + "x\n" + Header(2, 20) + "y\n" + Closing());
+        EXPECT_TRUE(fixture::WriteWholeFile(Hd("message.txt"), Header(10, 20) + "x\n" + Header(2, 20) + "y\n" + Closing()));
         writesLeft = 0;
         FileCalls.WriteFile = FailingWrite;
         if (!withMemory) FileCalls.GlobalAlloc = NoLargeBlocks;
         EXPECT_EQ(-9, CompileMessages());
         RestoreFileCalls();
         EXPECT_EQ(-1, writesLeft.load());  // one write was tried
-        EXPECT_EQ("", ReadFileBytes(Hd("message.dat")));
-        EXPECT_EQ("", ReadFileBytes(Hd("message.str")));
+        EXPECT_EQ("", fixture::ReadWholeFile(Hd("message.dat")));
+        EXPECT_EQ("", fixture::ReadWholeFile(Hd("message.str")));
     }
 }
 
@@ -197,7 +197,7 @@ TEST_F(FindMessageRecordTest, LookupAndFallback) {
             if (rows[i].damage == "marker") dat.replace(0, 2, "02");
             if (rows[i].damage == "number") dat[5 * kMessageRecordSize + 2] = 6;
             if (rows[i].damage == "cut") dat.resize(dat.size() - 100);
-            WriteFileBytes(Hd("message.dat"), dat);
+            EXPECT_TRUE(fixture::WriteWholeFile(Hd("message.dat"), dat));
         }
         std::int32_t number = rows[i].asked;
         MessageRecord record;
@@ -218,7 +218,7 @@ TEST_F(FindMessageRecordTest, LookupAndFallback) {
 
     // Numbers below 1 do not even open the file.
     CompiledSource db(withFallback);
-    WriteFileBytes(Hd("message.dat"), Bytes(db.dat.bytes));
+    EXPECT_TRUE(fixture::WriteWholeFile(Hd("message.dat"), Bytes(db.dat.bytes)));
     opens = 0;
     FileCalls.CreateFileA = CountingCreate;
     for (std::int32_t asked : {0, -1, -30000}) {

@@ -26,8 +26,6 @@ private:
     std::string previous_;
 };
 
-std::string ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
 // A WriteFile for the file call table: the next writesLeft writes go through,
 // every later one fails as on a full disk.
 extern std::atomic<int> writesLeft;

@@ -38,16 +38,16 @@ protected:
     // as the game ships it.
     void Install(const std::string& source) {
         CompiledSource db(source);
-        WriteFileBytes(Hd("message.dat"), Bytes(db.dat.bytes));
-        WriteFileBytes(Hd("message.str"), Bytes(db.str.bytes));
+        EXPECT_TRUE(fixture::WriteWholeFile(Hd("message.dat"), Bytes(db.dat.bytes)));
+        EXPECT_TRUE(fixture::WriteWholeFile(Hd("message.str"), Bytes(db.str.bytes)));
     }
     void Update(const std::string& argument) {
         std::string text = argument;
         ClearRecordedStatus();
         UpdateMessages(&text[0]);
     }
-    std::string Dat() const { return ReadFileBytes(Hd("message.dat")); }
-    std::string Str() const { return ReadFileBytes(Hd("message.str")); }
+    std::string Dat() const { return fixture::ReadWholeFile(Hd("message.dat")); }
+    std::string Str() const { return fixture::ReadWholeFile(Hd("message.str")); }
     void ExpectNoLeftovers() {
         EXPECT_FALSE(fixture::Exists(Hd("message.txt")));
         EXPECT_TRUE(KeptFiles(Hd("")).empty());
@@ -87,7 +87,7 @@ TEST_F(MessageUpdateTest, ChecksThenRebuildsAndMarks) {
     for (std::size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
         SCOPED_TRACE(i);
         Install(kOldSource);
-        for (const char* name : {"new.txt", "newtxt", ".new", "sub.dir.txt"}) WriteFileBytes(Game(name), kNewSource);
+        for (const char* name : {"new.txt", "newtxt", ".new", "sub.dir.txt"}) EXPECT_TRUE(fixture::WriteWholeFile(Game(name), kNewSource));
         Update(rows[i].argument);
         if (rows[i].rebuilt) {
             EXPECT_EQ(Marked(Bytes(newDb.dat.bytes)), Dat());
@@ -105,12 +105,12 @@ TEST_F(MessageUpdateTest, ChecksThenRebuildsAndMarks) {
 
 TEST_F(MessageUpdateTest, TheMarkStopsEveryLaterUpdate) {
     Install(kOldSource);
-    WriteFileBytes(Game("new.txt"), kNewSource);
+    EXPECT_TRUE(fixture::WriteWholeFile(Game("new.txt"), kNewSource));
     Update("new.txt #1 Old");
     const std::string dat = Dat(), str = Str();
     EXPECT_EQ("02", dat.substr(0, 2));
     // Even one whose version check passes against the rebuilt texts.
-    WriteFileBytes(Game("other.txt"), kOldSource);
+    EXPECT_TRUE(fixture::WriteWholeFile(Game("other.txt"), kOldSource));
     Update("other.txt #1 New first");
     EXPECT_EQ(dat, Dat());
     EXPECT_EQ(str, Str());
@@ -166,7 +166,7 @@ TEST_F(MessageUpdateTest, AFailedRebuildPutsTheDatabaseBack) {
         DeleteFileA(Hd("message.dat").c_str());
         DeleteFileA(Hd("message.str").c_str());
         if (rows[i].installed) Install(kOldSource);
-        WriteFileBytes(Game("new.txt"), kNewSource);
+        EXPECT_TRUE(fixture::WriteWholeFile(Game("new.txt"), kNewSource));
         HANDLE held = INVALID_HANDLE_VALUE;
         if (rows[i].holdStr) {
             held = CreateFileA(Hd("message.str").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
@@ -269,9 +269,9 @@ TEST_F(MessageUpdateTest, GameSourceAndReadOnlyFiles) {
             DeleteFileA(Hd(name).c_str());
         }
         Install(kOldSource);
-        if (row.gameSource) WriteFileBytes(Hd("message.txt"), kGameSource);
+        if (row.gameSource) EXPECT_TRUE(fixture::WriteWholeFile(Hd("message.txt"), kGameSource));
         for (const char* name : {"message.dat", "message.str", "message.txt"}) SetReadOnly(Hd(name), row.readOnly);
-        WriteFileBytes(Game("new.txt"), kNewSource);
+        EXPECT_TRUE(fixture::WriteWholeFile(Game("new.txt"), kNewSource));
         HANDLE held = INVALID_HANDLE_VALUE;
         if (row.holdStr) {
             held = CreateFileA(Hd("message.str").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
@@ -296,7 +296,7 @@ TEST_F(MessageUpdateTest, GameSourceAndReadOnlyFiles) {
         EXPECT_EQ(expected, Listing(Hd("")));
         EXPECT_EQ(completed ? Marked(Bytes(newDb.dat.bytes)) : Bytes(oldDb.dat.bytes), Dat());
         EXPECT_EQ(completed ? Bytes(newDb.str.bytes) : Bytes(oldDb.str.bytes), Str());
-        if (!completed && row.gameSource) EXPECT_EQ(kGameSource, ReadFileBytes(Hd("message.txt")));
+        if (!completed && row.gameSource) EXPECT_EQ(kGameSource, fixture::ReadWholeFile(Hd("message.txt")));
         if (!completed) {
             // A failed update leaves the files as they were, attributes too.
             DWORD attributes = GetFileAttributesA(Hd("message.dat").c_str());
@@ -369,10 +369,10 @@ TEST_F(MessageUpdateTest, ARerunAfterAnUpdateCutShortEndsAsAnUndisturbedRun) {
             if (content == absent) {
                 DeleteFileA(Hd(name).c_str());
             } else {
-                WriteFileBytes(Hd(name), content);
+                EXPECT_TRUE(fixture::WriteWholeFile(Hd(name), content));
             }
         }
-        WriteFileBytes(Game("new.txt"), kNewSource);
+        EXPECT_TRUE(fixture::WriteWholeFile(Game("new.txt"), kNewSource));
         Update("new.txt #1 Old first");
         EXPECT_EQ((std::vector<std::string>{"message.dat", "message.str"}), Listing(Hd("")));
         EXPECT_EQ(newDat, Dat());

@@ -131,7 +131,7 @@ TEST_F(PathsTest, CdSubfolder) {
         SCOPED_TRACE(testing::Message() << "row " << row);
         const Row& r = rows[row];
         ResetAllPathState();
-        for (const char* folder : {"cd", "hd", "rel", "CD1"}) RemoveTree(Folder() + folder);
+        for (const char* folder : {"cd", "hd", "rel", "CD1"}) fixture::RemoveTree(Folder() + folder);
         std::string onDisk = sub(r.onDisk);
         MakeFolders(onDisk.substr(0, onDisk.rfind('\\')));
         WriteBinaryFile(onDisk, "x");
@@ -213,8 +213,8 @@ TEST_F(PathsTest, CdDriveMappedInPrefix) {
         EXPECT_EQ(std::string(ResolvedPath), r.path);
     }
     // CD1 too: it was made for this test, and the drive is the prefix's.
-    RemoveTree(root + "CD1\\");
-    RemoveTree(plain);
+    fixture::RemoveTree(root + "CD1\\");
+    fixture::RemoveTree(plain);
 }
 
 TEST_F(PathsTest, ExpandPath) {

@@ -30,8 +30,6 @@ void MakeFolders(const std::string& path) {
     CreateDirectoryA(path.c_str(), nullptr);
 }
 
-void RemoveTree(const std::string& path) { fixture::RemoveTree(path); }
-
 std::string Lower(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -77,5 +75,5 @@ void PathsTest::SetUp() {
 void PathsTest::TearDown() {
     ResetAllPathState();
     SetCurrentDirectoryA(saved_.c_str());
-    RemoveTree(folder_);
+    fixture::RemoveTree(folder_);
 }

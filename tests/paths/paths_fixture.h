@@ -13,7 +13,6 @@
 void WriteTextFile(const std::string& path, const std::string& text, bool crlf = false);
 void WriteBinaryFile(const std::string& path, const std::string& bytes);
 void MakeFolders(const std::string& path);  // every folder of path, like mkdir -p
-void RemoveTree(const std::string& path);
 std::string Lower(std::string text);
 
 // Sets the path state to what the process starts with.
