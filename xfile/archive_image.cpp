@@ -110,25 +110,31 @@ std::string BuildArchive(const std::vector<EntrySpec>& entries, bool marked,
     return std::string(reinterpret_cast<const char*>(&header), sizeof header) + body;
 }
 
+bool BuildHeader(const std::vector<std::string>& names, const std::vector<std::uint64_t>& sizes,
+                 XFileHeader* header, std::string* problem) {
+    *problem = LayoutProblem(names, sizes);
+    if (!problem->empty()) return false;
+    // Slots as a new archive of the tools has them: mode 0, nothing to extract.
+    *header = EmptyHeader(false, 0);
+    std::uint64_t start = kXFileHeaderSize;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        PutSlot(&header->slots[i], names[i], sizes[i], start, 0, kExtractNone);
+        start += sizes[i];
+    }
+    return true;
+}
+
 bool BuildImage(const std::vector<NewEntry>& entries, Bytes* image, std::string* problem) {
     std::vector<std::string> names;
     std::vector<std::uint64_t> sizes;
+    std::uint64_t end = kXFileHeaderSize;
     for (const NewEntry& entry : entries) {
         names.push_back(entry.name);
         sizes.push_back(entry.data.size());
+        end += entry.data.size();
     }
-    *problem = LayoutProblem(names, sizes);
-    if (!problem->empty()) return false;
-    std::uint64_t end = kXFileHeaderSize;
-    for (std::uint64_t size : sizes) end += size;
-
-    // Slots as a new archive of the tools has them: mode 0, nothing to extract.
-    XFileHeader header = EmptyHeader(false, 0);
-    std::uint64_t start = kXFileHeaderSize;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        PutSlot(&header.slots[i], entries[i].name, entries[i].data.size(), start, 0, kExtractNone);
-        start += entries[i].data.size();
-    }
+    XFileHeader header;
+    if (!BuildHeader(names, sizes, &header, problem)) return false;
     Bytes out(static_cast<std::size_t>(end));
     std::memcpy(out.data(), &header, sizeof header);
     std::size_t pos = sizeof header;

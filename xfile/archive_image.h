@@ -69,6 +69,12 @@ std::string EntryNameProblem(const std::string& name);
 // 32-bit offsets.
 std::string LayoutProblem(const std::vector<std::string>& names, const std::vector<std::uint64_t>& sizes);
 
+// The header of a new archive of entries of these names and sizes: zeroed,
+// with the signature; slot i holds entry i, contents back to back in the
+// order given. False with the reason of LayoutProblem, *header untouched.
+bool BuildHeader(const std::vector<std::string>& names, const std::vector<std::uint64_t>& sizes,
+                 XFileHeader* header, std::string* problem);
+
 // Lays the entries out after a zeroed header with the signature: slot i
 // holds entry i, contents back to back in the order given. False with the
 // reason of LayoutProblem, *image untouched.

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ namespace {
 
 using tooltest::Outcome;
 using xfimage::Bytes;
+namespace fs = std::filesystem;
 
 Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
@@ -225,6 +228,42 @@ TEST_F(XFileTool, CheckPrintsOneLinePerProblem) {
     EXPECT_EQ(bad.out,
               "bad.xf: the signature is not \"XFile V1.0 DS:SI\" and its NUL\n"
               "bad.xf: slot 1 (b): overlaps slot 0 (a)\n");
+}
+
+// Every command reads an archive's header and copies contents in blocks:
+// in an address space of 64 MiB (less than a 32-bit Windows program can
+// hold of a large archive) an entry of 100 MiB is created, listed, checked
+// and extracted, and an archive past 32-bit offsets is refused from the
+// sizes of its files alone.
+TEST_F(XFileTool, LargeArchivesInLittleMemory) {
+    const std::uint64_t big = 100u << 20;
+    Put("big.bin", "");
+    fs::resize_file(dir_ / "big.bin", big - 4);
+    { std::ofstream(dir_ / "big.bin", std::ios::binary | std::ios::app) << "tail"; }
+    Put("half.bin", "");
+    fs::resize_file(dir_ / "half.bin", 1100u << 20);
+    prelude_ = "ulimit -v 65536 && ";
+
+    Outcome past = X({"create", "past.xf", "half.bin", "again=half.bin"});
+    EXPECT_EQ(past.code, 2);
+    EXPECT_NE(past.err.find("offsets end at 2147483647"), std::string::npos) << past.err;
+    EXPECT_FALSE(Has("past.xf"));
+
+    Put("small.txt", "small");
+    Outcome made = X({"create", "t.xf", "big.bin", "small.txt"});
+    ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_EQ(fs::file_size(dir_ / "t.xf"), 26344 + big + 5);
+    Outcome list = X({"list", "t.xf"});
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_NE(list.out.find("    1  small.txt            104883944          5\n"), std::string::npos) << list.out;
+    Outcome check = X({"check", "t.xf"});
+    EXPECT_EQ(check.code, 0) << check.out << check.err;
+    Outcome out = X({"extract", "t.xf", "out"});
+    ASSERT_EQ(out.code, 0) << out.err;
+    prelude_.clear();
+    EXPECT_EQ(Get("out/small.txt"), "small");
+    EXPECT_TRUE(Get("out/big.bin") == Get("big.bin"));
+    EXPECT_EQ(Get("t.xf").substr(26344), Get("big.bin") + "small");
 }
 
 TEST_F(XFileTool, HelpOnEveryCommand) {

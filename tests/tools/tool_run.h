@@ -57,7 +57,7 @@ protected:
         std::string command = Quote(program);
         for (const auto& a : args) command += " " + Quote(a);
         fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
-        command = "cd " + Quote(dir_.string()) + " && " + command + " >" + Quote(out.string()) + " 2>" +
+        command = "cd " + Quote(dir_.string()) + " && " + prelude_ + command + " >" + Quote(out.string()) + " 2>" +
                   Quote(err.string()) + " </dev/null";
         int status = std::system(command.c_str());
         Outcome run;
@@ -87,6 +87,8 @@ protected:
     }
 
     fs::path dir_;
+    // Shell commands run before each tool, such as a limit on its memory.
+    std::string prelude_;
 };
 
 }  // namespace tooltest

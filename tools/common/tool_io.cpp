@@ -1,5 +1,6 @@
 #include "tools/common/tool_io.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -49,29 +50,88 @@ fs::path TemporaryBeside(const fs::path& path) {
     return temp;
 }
 
-bool WriteFileAtomically(const fs::path& path, const Bytes& data, std::string* problem) {
-    fs::path temp = TemporaryBeside(path);
-    std::error_code ec;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (out) {
-            out.write(reinterpret_cast<const char*>(data.data()),
-                      static_cast<std::streamsize>(data.size()));
-            out.close();
-        }
-        if (!out) {
-            fs::remove(temp, ec);
-            *problem = path.string() + ": cannot be written";
-            return false;
-        }
-    }
-    fs::rename(temp, path, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        *problem = path.string() + ": cannot be written";
+bool ReadFileStart(const fs::path& path, std::size_t size, Bytes* data, std::uint64_t* fileSize,
+                   std::string* problem) {
+    if (!ReadableFileSize(path, fileSize, problem)) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, *fileSize));
+    data->resize(want);
+    if (!in.read(reinterpret_cast<char*>(data->data()), static_cast<std::streamsize>(want))) {
+        *problem = path.string() + ": cannot be read";
         return false;
     }
     return true;
+}
+
+bool ReadableFileSize(const fs::path& path, std::uint64_t* size, std::string* problem) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        *problem = path.string() + ": is a folder";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::uintmax_t bytes = fs::file_size(path, ec);
+    if (!in || ec) {
+        *problem = path.string() + ": cannot be opened";
+        return false;
+    }
+    *size = bytes;
+    return true;
+}
+
+AtomicOutput::AtomicOutput(const fs::path& path)
+    : path_(path), temp_(TemporaryBeside(path)), out_(temp_, std::ios::binary | std::ios::trunc) {}
+
+AtomicOutput::~AtomicOutput() {
+    if (committed_) return;
+    out_.close();
+    std::error_code ec;
+    fs::remove(temp_, ec);
+}
+
+bool AtomicOutput::Write(const void* data, std::size_t size, std::string* problem) {
+    if (out_) out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (out_) return true;
+    *problem = path_.string() + ": cannot be written";
+    return false;
+}
+
+bool AtomicOutput::CopyFrom(const fs::path& from, std::uint64_t offset, std::uint64_t size,
+                            std::string* problem) {
+    constexpr std::size_t kBlock = 1 << 20;
+    std::ifstream in(from, std::ios::binary);
+    if (!in.seekg(static_cast<std::streamoff>(offset))) {
+        *problem = from.string() + ": cannot be read";
+        return false;
+    }
+    std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(size, kBlock)));
+    while (size > 0) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, block.size()));
+        if (!in.read(block.data(), static_cast<std::streamsize>(n))) {
+            *problem = from.string() + ": cannot be read";
+            return false;
+        }
+        if (!Write(block.data(), n, problem)) return false;
+        size -= n;
+    }
+    return true;
+}
+
+bool AtomicOutput::Commit(std::string* problem) {
+    out_.close();
+    std::error_code ec;
+    if (out_) fs::rename(temp_, path_, ec);
+    if (!out_ || ec) {
+        *problem = path_.string() + ": cannot be written";
+        return false;
+    }
+    committed_ = true;
+    return true;
+}
+
+bool WriteFileAtomically(const fs::path& path, const Bytes& data, std::string* problem) {
+    AtomicOutput out(path);
+    return out.Write(data.data(), data.size(), problem) && out.Commit(problem);
 }
 
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }

@@ -3,8 +3,10 @@
 // complete. Portable C++17; builds natively and as a Windows console program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,39 @@ int Fail(const char* program, int code, const std::string& text);
 
 // Reads the whole file; false with a reason.
 bool ReadWholeFile(const std::filesystem::path& path, Bytes* data, std::string* problem);
+
+// The first size bytes of a file (fewer when it is shorter) and its whole
+// size, for formats whose header is all a command needs: the rest of a
+// large file is never held in memory. False with a reason.
+bool ReadFileStart(const std::filesystem::path& path, std::size_t size, Bytes* data,
+                   std::uint64_t* fileSize, std::string* problem);
+
+// The size of a file that can be opened for reading; false with a reason.
+bool ReadableFileSize(const std::filesystem::path& path, std::uint64_t* size, std::string* problem);
+
+// An output written under a temporary name beside path, piece by piece:
+// Commit renames it to path once complete, so path is either complete or
+// as it was. An output not committed removes its temporary file.
+class AtomicOutput {
+public:
+    explicit AtomicOutput(const std::filesystem::path& path);
+    ~AtomicOutput();
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+    bool Write(const void* data, std::size_t size, std::string* problem);
+    // Appends size bytes of the file from, read in blocks from offset on;
+    // false when it cannot deliver them all.
+    bool CopyFrom(const std::filesystem::path& from, std::uint64_t offset, std::uint64_t size,
+                  std::string* problem);
+    bool Commit(std::string* problem);
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::path temp_;
+    std::ofstream out_;
+    bool committed_ = false;
+};
 
 // Writes data to a temporary name beside path and renames it to path, so
 // path is either complete or as it was. False with a reason.

@@ -56,20 +56,23 @@ const char kCheckHelp[] =
     "every span lies inside the file and behind the header, and that no two\n"
     "spans overlap. One line per problem; exit 1 when there is any.\n";
 
+// An archive's header and size: entries are read from the file only as
+// they are needed, so no command holds a large archive in memory.
 struct Archive {
+    std::string path;
     XFileHeader header;
     std::uint64_t fileSize = 0;
-    Bytes bytes;
 };
 
 bool LoadArchive(const std::string& path, Archive* archive, int* code) {
     std::string problem;
-    if (!tool::ReadWholeFile(path, &archive->bytes, &problem)) {
+    Bytes start;
+    archive->path = path;
+    if (!tool::ReadFileStart(path, sizeof archive->header, &start, &archive->fileSize, &problem)) {
         *code = tool::Fail(kProgram, tool::kRefused, problem);
         return false;
     }
-    archive->fileSize = archive->bytes.size();
-    if (!xfimage::ReadHeader(archive->bytes.data(), archive->bytes.size(), &archive->header)) {
+    if (!xfimage::ReadHeader(start.data(), start.size(), &archive->header)) {
         *code = tool::Fail(kProgram, tool::kRefused,
                            path + ": " + std::to_string(archive->fileSize) +
                                " bytes, shorter than an archive header");
@@ -168,10 +171,11 @@ int Extract(const std::vector<std::string>& args) {
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir, ec)) return tool::Fail(kProgram, tool::kFailed, args[1] + ": cannot be made a folder");
     for (const xfimage::SlotEntry& slot : chosen) {
-        auto first = archive.bytes.begin() + slot.start;
-        Bytes data(first, first + slot.size);
+        tool::AtomicOutput out(dir / slot.name);
         std::string problem;
-        if (!tool::WriteFileAtomically(dir / slot.name, data, &problem)) {
+        if (!out.CopyFrom(archive.path, static_cast<std::uint64_t>(slot.start), static_cast<std::uint64_t>(slot.size),
+                          &problem) ||
+            !out.Commit(&problem)) {
             return tool::Fail(kProgram, tool::kFailed, problem);
         }
     }
@@ -189,33 +193,46 @@ int Create(const std::vector<std::string>& args) {
     if (args.size() < 2) {
         return tool::Fail(kProgram, tool::kRefused, "create needs ARCHIVE and at least one FILE (see --help)");
     }
-    std::vector<xfimage::NewEntry> entries;
+    // The layout is settled from the files' sizes before any content is
+    // read, so a refused archive costs no reading and contents are copied
+    // in blocks, never held whole.
+    std::vector<std::string> names, paths;
+    std::vector<std::uint64_t> sizes;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         std::size_t eq = arg.find('=');
         std::string path = eq == std::string::npos ? arg : arg.substr(eq + 1);
         std::string name = eq == std::string::npos ? fs::path(arg).filename().string() : arg.substr(0, eq);
-        xfimage::NewEntry entry;
-        entry.name = Lower(name);
+        std::uint64_t size = 0;
         std::string problem;
-        if (!tool::ReadWholeFile(path, &entry.data, &problem)) return tool::Fail(kProgram, tool::kRefused, problem);
-        entries.push_back(std::move(entry));
+        if (!tool::ReadableFileSize(path, &size, &problem)) return tool::Fail(kProgram, tool::kRefused, problem);
+        names.push_back(Lower(name));
+        paths.push_back(path);
+        sizes.push_back(size);
     }
-    Bytes image;
+    XFileHeader header;
     std::string problem;
-    if (!xfimage::BuildImage(entries, &image, &problem)) return tool::Fail(kProgram, tool::kRefused, problem);
-    if (!tool::WriteFileAtomically(args[0], image, &problem)) return tool::Fail(kProgram, tool::kFailed, problem);
+    if (!xfimage::BuildHeader(names, sizes, &header, &problem)) return tool::Fail(kProgram, tool::kRefused, problem);
+    tool::AtomicOutput out(args[0]);
+    if (!out.Write(&header, sizeof header, &problem)) return tool::Fail(kProgram, tool::kFailed, problem);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!out.CopyFrom(paths[i], 0, sizes[i], &problem)) return tool::Fail(kProgram, tool::kFailed, problem);
+    }
+    if (!out.Commit(&problem)) return tool::Fail(kProgram, tool::kFailed, problem);
     return tool::kOk;
 }
 
 int Check(const std::vector<std::string>& args) {
     if (args.size() != 1) return tool::Fail(kProgram, tool::kRefused, "check needs one ARCHIVE (see --help)");
-    Bytes bytes;
+    Bytes start;
+    std::uint64_t fileSize = 0;
     std::string problem;
-    if (!tool::ReadWholeFile(args[0], &bytes, &problem)) return tool::Fail(kProgram, tool::kRefused, problem);
+    if (!tool::ReadFileStart(args[0], sizeof(XFileHeader), &start, &fileSize, &problem)) {
+        return tool::Fail(kProgram, tool::kRefused, problem);
+    }
     XFileHeader header{};
-    std::memcpy(&header, bytes.data(), std::min(bytes.size(), sizeof header));
-    std::vector<std::string> problems = xfimage::CheckStructure(header, bytes.size());
+    if (!start.empty()) std::memcpy(&header, start.data(), start.size());
+    std::vector<std::string> problems = xfimage::CheckStructure(header, fileSize);
     for (const std::string& p : problems) std::printf("%s: %s\n", args[0].c_str(), p.c_str());
     std::fflush(stdout);
     return problems.empty() ? tool::kOk : tool::kFailed;
