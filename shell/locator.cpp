@@ -13,9 +13,11 @@
 #include "base/status.h"
 #include "base/text_util.h"
 
-LocatorCalls LocatorPlatform = {CoCreateInstance, MultiByteToWideChar};
+LocatorCalls LocatorPlatform = {CoCreateInstance, MultiByteToWideChar, GetFileAttributesA};
 
-void RestoreLocatorCalls() { LocatorPlatform = {CoCreateInstance, MultiByteToWideChar}; }
+void RestoreLocatorCalls() {
+    LocatorPlatform = {CoCreateInstance, MultiByteToWideChar, GetFileAttributesA};
+}
 
 namespace {
 
@@ -169,7 +171,7 @@ bool HoldsGameIni(const char* folder) {
     char path[kFolderTextSize];
     if (!orvex::CopyText(path, sizeof path, folder) || !orvex::AppendText(path, sizeof path, kGameIniName))
         return false;
-    DWORD attributes = GetFileAttributesA(path);
+    DWORD attributes = LocatorPlatform.GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 

@@ -54,13 +54,15 @@ bool FindGameBesideInstaller(char* folder, std::size_t folderSize);
 // COM must be initialised.
 bool AskForGameFolder(HWND owner, char* folder, std::size_t folderSize);
 
-// The platform calls the resolution starts from, replaceable by tests to
-// follow the shell-link calls or make one of them fail. Entries keep the
+// The platform calls of the search (the shell-link and picker objects, the
+// path conversion, the test for the game's ini), replaceable by tests to
+// follow them or make one of them fail. Entries keep the
 // names and signatures of the Win32 functions they stand for, as in
 // FileCalls (xfile/file_io.h).
 struct LocatorCalls {
     decltype(&::CoCreateInstance) CoCreateInstance;
     decltype(&::MultiByteToWideChar) MultiByteToWideChar;
+    decltype(&::GetFileAttributesA) GetFileAttributesA;
 };
 extern LocatorCalls LocatorPlatform;
 // Puts the real Win32 functions back into every entry of LocatorPlatform.
