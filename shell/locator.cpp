@@ -3,7 +3,6 @@
 // before it succeeded.
 #include "shell/locator.h"
 
-#include <imagehlp.h>
 #include <objidl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -139,16 +138,59 @@ Pick PickWithFolderBrowser(HWND owner, char* folder, std::size_t folderSize) {
     return pick;
 }
 
+// The Start Menus and desktops are walked by the locator itself. Under Wine
+// a user's desktop is often a link to the host's home folder, whose tree
+// (and the links in it, one of them to the whole file system) a plain tree
+// search would walk for minutes. So each folder's own files are looked at
+// before its subfolders, folder links below the searched folder are not
+// followed, and a tree that has shown this many entries without the
+// shortcut is given up.
+constexpr int kShortcutSearchEntries = 4096;
+
+bool IsDotEntry(const char* name) {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// path[MAX_PATH] holds a folder; on success it holds the shortcut's path.
+// budget counts down the entries looked at in the whole tree.
+bool FindShortcutInTree(char* path, int& budget) {
+    const std::size_t length = std::strlen(path);
+    const bool slash = length > 0 && path[length - 1] == '\\';
+    const std::size_t base = slash ? length : length + 1;
+    if (!slash && !orvex::AppendText(path, MAX_PATH, "\\")) return false;
+    for (int pass = 0; pass < 2; ++pass) {  // the files first, then the subfolders
+        path[base] = '\0';
+        if (!orvex::AppendText(path, MAX_PATH, "*")) return false;
+        WIN32_FIND_DATAA entry;
+        HANDLE find = FindFirstFileA(path, &entry);
+        if (find == INVALID_HANDLE_VALUE) continue;
+        bool found = false;
+        do {
+            if (IsDotEntry(entry.cFileName) || (pass == 0 && --budget < 0)) continue;
+            path[base] = '\0';
+            if (!orvex::AppendText(path, MAX_PATH, entry.cFileName)) continue;
+            const bool folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            if (pass == 0) {
+                found = !folder && lstrcmpiA(entry.cFileName, kShortcutName) == 0;
+            } else if (folder && (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+                found = FindShortcutInTree(path, budget);
+            }
+        } while (!found && budget >= 0 && FindNextFileA(find, &entry));
+        FindClose(find);
+        if (found) return true;
+        if (budget < 0) break;
+    }
+    path[length] = '\0';
+    return false;
+}
+
 }  // namespace
 
 bool FindShortcutUnder(HWND owner, const char* root, char* search, std::size_t searchSize,
                        char* target, std::size_t targetSize) {
-    char shortcutName[16];  // the platform's declaration takes it writable
-    char rootCopy[MAX_PATH];
-    if (searchSize < MAX_PATH || targetSize == 0 ||
-        !orvex::CopyText(shortcutName, sizeof shortcutName, kShortcutName) ||
-        !orvex::CopyText(rootCopy, sizeof rootCopy, root) ||
-        !SearchTreeForFile(rootCopy, shortcutName, search)) {
+    int budget = kShortcutSearchEntries;
+    if (searchSize < MAX_PATH || targetSize == 0 || !orvex::CopyText(search, MAX_PATH, root) ||
+        !FindShortcutInTree(search, budget)) {
         return false;
     }
     if (std::strlen(search) >= targetSize) return false;

@@ -24,10 +24,12 @@ constexpr const char* kSearchErrorCaption = "Patch search error.";
 // the last HRESULT obtained. COM must be initialised on the thread.
 HRESULT ResolveShortcut(HWND owner, const char* shortcutPath, char* result, std::size_t resultSize);
 
-// Searches root and every folder below it for the shortcut (into
+// Searches root and the folders below it for the shortcut (into
 // search[searchSize]) and resolves it into target[targetSize]. True when the
 // target's path has a backslash. A shortcut path longer than the target
-// buffer can hold counts as none.
+// buffer can hold counts as none. Each folder's files come before its
+// subfolders; folder links below root are not followed, and a tree of more
+// than a few thousand entries is searched no further.
 bool FindShortcutUnder(HWND owner, const char* root, char* search, std::size_t searchSize,
                        char* target, std::size_t targetSize);
 

@@ -8,6 +8,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,51 @@ TEST(Locator, InstallerStartedFromTheGameFolder) {
     Files files = s.GameFiles();
     EXPECT_EQ(files.erase("orvex-patch.exe"), 1u);
     EXPECT_TRUE(e2e::SameFiles(files, With(kGame, kQuietPatch)));
+}
+
+// Under Wine a user's desktop may lead far away: folder links in circles,
+// or a tree as large as a home folder. The search neither follows the links
+// nor walks the whole tree, and a shortcut lying in the desktop itself is
+// found before any subfolder is entered.
+TEST(Locator, DesktopsThatLeadFarAway) {
+    namespace fs = std::filesystem;
+    struct Row {
+        const char* label;
+        bool loops;        // links "a" and "b" back to the desktop
+        bool largeTree;    // a subfolder of more entries than a search looks at
+        bool shortcut;     // Orvex.lnk in the desktop; else the installer runs from the game folder
+    };
+    const Row rows[] = {
+        {"links in circles, no shortcut anywhere", true, false, false},
+        {"a large tree beside the shortcut", false, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        e2e::Scenario s;
+        InstallGame(s);
+        const std::string desktop = s.HostPath(UserDesktop());
+        fs::create_directories(desktop);
+        if (row.loops) {
+            fs::create_directory_symlink(".", desktop + "/a");
+            fs::create_directory_symlink("..", desktop + "/b");
+        }
+        if (row.largeTree) {
+            for (int folder = 0; folder < 50; ++folder) {
+                const std::string sub = desktop + "/large/" + std::to_string(folder);
+                fs::create_directories(sub);
+                for (int file = 0; file < 100; ++file) std::ofstream(sub + "/" + std::to_string(file));
+            }
+        }
+        if (row.shortcut) s.ShortcutIn(UserDesktop());
+        else s.InstallerFolder(s.gameFolder());
+        PackQuietPatch(s);
+        e2e::Outcome o = s.Run();
+        EXPECT_EQ(o.boxes, kPatched);
+        EXPECT_TRUE(o.pickers.empty());
+        Files files = s.GameFiles();
+        files.erase("orvex-patch.exe");
+        EXPECT_TRUE(e2e::SameFiles(files, With(kGame, kQuietPatch)));
+    }
 }
 
 TEST(Locator, PickerCancelledEndsNotFound) {
