@@ -118,8 +118,8 @@ protected:
         std::string command = Quote(ORVEX_PACK_EXE);
         for (const auto& a : args) command += " " + Quote(a);
         fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        command = "cd " + Quote(dir_.string()) + " && " + command + " >" + Quote(out.string()) + " 2>" +
-                  Quote(err.string()) + " </dev/null";
+        command = "cd " + Quote(dir_.string()) + " && " + prelude_ + command + " >" + Quote(out.string()) +
+                  " 2>" + Quote(err.string()) + " </dev/null";
         int status = std::system(command.c_str());
         Outcome run;
         run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -146,6 +146,8 @@ protected:
 
     fs::path dir_;
     fs::path stub_;
+    // Shell commands run before the tool, such as a limit on file sizes.
+    std::string prelude_;
 };
 
 TEST(PackCore, FillMatchesOracleAndReadsBack) {
@@ -295,6 +297,8 @@ TEST_F(PackTest, PackRefusalsWriteNothing) {
     std::string fit = File("fit.bin", Pseudo(payload::kMaxEntriesSize - 24, 1));
     std::string longName = File("twenty-characters.ab", Text("x"));
     std::string hidden = File(".hidden", Text("x"));
+    std::string huge = File("huge.bin", {});  // refused by its size, never read
+    fs::resize_file(huge, 3ull << 30);
     fs::create_directories(dir_ / "folder");
     Spit(dir_ / "none.exe", Pseudo(5000, 3));
     Spit(dir_ / "two.exe", SyntheticStub(2));
@@ -323,6 +327,7 @@ TEST_F(PackTest, PackRefusalsWriteNothing) {
         {{"pack", "--stub", stub, "-o", out, "Beginner.txt=" + good}, "Begin"},
         {{"pack", "--stub", stub, "-o", out, big}, "one '.' of filler"},
         {{"pack", "--stub", stub, "-o", out, fit, "e=" + good}, "one '.' of filler"},
+        {{"pack", "--stub", stub, "-o", out, good, huge}, "3221225472 bytes; the area holds at most 600584"},
         {{"pack", "--stub", stub, "-o", out, good, "missing.txt"}, "missing.txt"},
         {{"pack", "--stub", stub, "-o", out, "folder"}, "folder"},
         {{"pack", "--stub", stub, "-o", stub, good}, "same file"},
@@ -355,6 +360,32 @@ TEST_F(PackTest, PackRefusalsWriteNothing) {
     Spit(out, Text("old"));
     EXPECT_EQ(Pack({"pack", "--stub", stub, "-o", out, "missing.txt"}).code, 2);
     EXPECT_TRUE(Slurp(out) == Text("old"));
+}
+
+// Each file extract writes is complete or as it was: with writes limited
+// to 4 KiB a file, the small entry replaces its old file and the large one
+// leaves its old file whole, and no temporary file stays behind.
+TEST_F(PackTest, ExtractLeavesNoHalfWrittenFile) {
+    fs::create_directories(dir_ / "in");
+    fs::create_directories(dir_ / "back");
+    Spit(dir_ / "in" / "small.txt", Text("new small"));
+    Spit(dir_ / "in" / "big.bin", Pseudo(20000, 4));
+    Outcome packed = Pack({"pack", "--stub", stub_.string(), "-o", "out.exe", "in/small.txt", "in/big.bin"});
+    ASSERT_EQ(packed.code, 0) << packed.err;
+    Spit(dir_ / "back" / "small.txt", Text("old small"));
+    Spit(dir_ / "back" / "big.bin", Text("old big"));
+
+    prelude_ = "trap '' XFSZ && ulimit -f 8 && ";
+    Outcome extract = Pack({"extract", "out.exe", "back"});
+    prelude_.clear();
+    EXPECT_EQ(extract.code, 1);
+    EXPECT_NE(extract.err.find("big.bin: cannot be written"), std::string::npos) << extract.err;
+    EXPECT_TRUE(Slurp(dir_ / "back" / "small.txt") == Text("new small"));
+    EXPECT_TRUE(Slurp(dir_ / "back" / "big.bin") == Text("old big"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_ / "back")) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"big.bin", "small.txt"}));
 }
 
 TEST_F(PackTest, PackListExtractRoundTrip) {

@@ -7,6 +7,7 @@
 // output could not be written or (compare) the installs differ.
 #include "tools/orvex-pack/make_patch.h"
 #include "tools/orvex-pack/pack_area.h"
+#include "tools/common/tool_io.h"
 
 #include "payload/payload_format.h"
 #include "payload/payload_key.h"
@@ -105,7 +106,8 @@ const char kCompareHelp[] =
 const char kExtractHelp[] =
     "usage: orvex-pack extract EXE DIR [--key KEY]\n"
     "Writes every entry of EXE's payload area into DIR (created if missing);\n"
-    "a folder part of a name becomes a folder below DIR.\n"
+    "a folder part of a name becomes a folder below DIR. Each file is written\n"
+    "under a temporary name and renamed when complete.\n"
     "--key KEY  the installer's 19-character key (default: this build's)\n";
 
 int Fail(int code, const std::string& text) {
@@ -287,6 +289,8 @@ int Pack(const Options& o) {
     }
     if (SameFile(o.stub, o.out)) return Fail(kBadInput, "OUT is the same file as STUB: " + o.out);
 
+    // A file larger than the area is refused by its size, before it is read.
+    std::size_t room = payload::MaxSealedEntriesSizeOf(orvexpack::UnfilledAreaSize(stub, areas[0]));
     std::vector<orvexpack::PackEntry> entries;
     for (const std::string& arg : o.positional) {
         orvexpack::PackEntry entry;
@@ -294,6 +298,12 @@ int Pack(const Options& o) {
         SplitFileArgument(arg, &entry.name, &path);
         std::string bad = orvexpack::EntryNameProblem(entry.name, entries.size());
         if (!bad.empty()) return Fail(kBadInput, arg + ": " + bad);
+        std::uint64_t size = 0;
+        if (!tool::ReadableFileSize(path, &size, &problem)) return Fail(kBadInput, problem);
+        if (size > room) {
+            return Fail(kBadInput, path + ": " + std::to_string(size) + " bytes; the area holds at most " +
+                                       std::to_string(room));
+        }
         if (!ReadWholeFile(path, &entry.data, &problem)) return Fail(kBadInput, problem);
         entries.push_back(std::move(entry));
     }
@@ -366,7 +376,8 @@ int Extract(const Options& o) {
             }
         }
         fs::create_directories(target.parent_path(), ec);
-        if (!WriteWholeFile(target, entry.data)) return Fail(kWriteFailed, target.string() + ": cannot be written");
+        std::string problem;
+        if (!tool::WriteFileAtomically(target, entry.data, &problem)) return Fail(kWriteFailed, problem);
     }
     return kOk;
 }
