@@ -38,6 +38,30 @@ int Shell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A scenario cut short (a test timeout) cannot unmount its small file
+// systems; the next scenario of that name unmounts what is left below its
+// prefix before it removes the prefix, which a mount would keep busy.
+void UnmountLeftovers(const std::string& prefix) {
+    std::ifstream mounts("/proc/mounts");
+    std::string source, target, rest;
+    std::vector<std::string> left;
+    while (mounts >> source >> target && std::getline(mounts, rest)) {
+        std::string path;  // /proc/mounts writes blanks in octal
+        for (std::size_t i = 0; i < target.size(); ++i) {
+            if (target[i] == '\\' && i + 3 < target.size()) {
+                path += static_cast<char>(std::stoi(target.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                path += target[i];
+            }
+        }
+        if (source == "orvex-e2e" && path.compare(0, prefix.size() + 1, prefix + "/") == 0) left.push_back(path);
+    }
+    // Innermost first.
+    std::sort(left.rbegin(), left.rend());
+    for (const std::string& path : left) Shell("umount " + Quote(path) + " >/dev/null 2>&1");
+}
+
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -126,6 +150,7 @@ Scenario::Scenario() {
     }
     prefix_ = std::string(ORVEX_BUILD_ROOT) + "/e2e-" + name_;
     root_ = prefix_ + "/orvex-e2e";
+    UnmountLeftovers(prefix_);
     fs::remove_all(prefix_);
     // One headless prefix is made (once, under the script's lock) as the
     // template of every scenario; a plain copy of it is then much quicker
