@@ -54,6 +54,28 @@ TEST_F(MsgTool, CompileWritesTheDatabaseAndItsReport) {
     EXPECT_EQ(Get("db/message.dat").size(), 2u * 180);
 }
 
+// message.dat and message.str are a pair: with writes limited to 4 KiB a
+// file, message.dat (360 bytes) could be written but message.str (6,100)
+// not, and DIR keeps the old pair with no temporary file behind.
+TEST_F(MsgTool, CompileReplacesBothFilesOrNeither) {
+    std::string source = "#1 0 0 0 0 10 30 0\r\n";
+    for (int i = 0; i < 20; ++i) source += "abcdefgh\r\n";
+    Put("long.txt", source + "#2 0 0 0 0 40 1 0\r\n");
+    Put("db/message.dat", "old dat");
+    Put("db/message.str", "old str");
+    prelude_ = "trap '' XFSZ && ulimit -f 8 && ";
+    Outcome run = M({"compile", "long.txt", "db"});
+    prelude_.clear();
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("message.str: cannot be written"), std::string::npos) << run.err;
+    EXPECT_EQ(Get("db/message.dat"), "old dat");
+    EXPECT_EQ(Get("db/message.str"), "old str");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"db/message.dat", "db/message.str", "long.txt"}));
+    ASSERT_EQ(M({"compile", "long.txt", "db"}).code, 0);
+    EXPECT_EQ(Get("db/message.dat").size(), 2u * 180);
+    EXPECT_EQ(Get("db/message.str").size(), 20u * 305);
+}
+
 TEST_F(MsgTool, ShowLooksUpAsTheGameDoes) {
     Put("message.txt", kSource);
     Put("with4999.txt", std::string(kSource) + "Never written.\r\n#4999 0 0 0 0 30 1 0\r\nNo such message.\r\n#1 0 0 0 0 5 1 0\r\n");

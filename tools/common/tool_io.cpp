@@ -90,7 +90,7 @@ AtomicOutput::~AtomicOutput() {
 }
 
 bool AtomicOutput::Write(const void* data, std::size_t size, std::string* problem) {
-    if (out_) out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (out_ && !closed_) out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     if (out_) return true;
     *problem = path_.string() + ": cannot be written";
     return false;
@@ -117,11 +117,19 @@ bool AtomicOutput::CopyFrom(const fs::path& from, std::uint64_t offset, std::uin
     return true;
 }
 
+bool AtomicOutput::Close(std::string* problem) {
+    if (!closed_) out_.close();
+    closed_ = true;
+    if (out_) return true;
+    *problem = path_.string() + ": cannot be written";
+    return false;
+}
+
 bool AtomicOutput::Commit(std::string* problem) {
-    out_.close();
+    if (!Close(problem)) return false;
     std::error_code ec;
-    if (out_) fs::rename(temp_, path_, ec);
-    if (!out_ || ec) {
+    fs::rename(temp_, path_, ec);
+    if (ec) {
         *problem = path_.string() + ": cannot be written";
         return false;
     }

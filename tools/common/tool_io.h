@@ -50,12 +50,17 @@ public:
     // false when it cannot deliver them all.
     bool CopyFrom(const std::filesystem::path& from, std::uint64_t offset, std::uint64_t size,
                   std::string* problem);
+    // Ends the writing: false when any byte could not be written. Outputs
+    // that belong together are all closed before the first is committed.
+    bool Close(std::string* problem);
+    // Closes (when not closed yet) and renames the file to path.
     bool Commit(std::string* problem);
 
 private:
     std::filesystem::path path_;
     std::filesystem::path temp_;
     std::ofstream out_;
+    bool closed_ = false;
     bool committed_ = false;
 };
 

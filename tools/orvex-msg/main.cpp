@@ -34,7 +34,8 @@ const char kCompileHelp[] =
     "compiler writes them, and DIR/message.err when the compiler reports a\n"
     "message too long for its pages (an old message.err is removed when it\n"
     "reports nothing). Each file is written under a temporary name and\n"
-    "renamed when complete.\n";
+    "renamed when complete; message.dat and message.str are both written\n"
+    "before either is renamed, so DIR keeps the old pair when one fails.\n";
 
 const char kShowHelp[] =
     "usage: orvex-msg show DIR NUMBER\n"
@@ -75,8 +76,11 @@ int Compile(const std::vector<std::string>& args) {
 
     msgdb::Database db = msgdb::Compile(source);
     std::string problem;
-    if (!tool::WriteFileAtomically(dir / "message.dat", db.dat, &problem) ||
-        !tool::WriteFileAtomically(dir / "message.str", db.str, &problem)) {
+    // Both files are written whole before either takes its place, so the
+    // pair in DIR is the new one or the old one.
+    tool::AtomicOutput dat(dir / "message.dat"), str(dir / "message.str");
+    if (!dat.Write(db.dat.data(), db.dat.size(), &problem) || !str.Write(db.str.data(), db.str.size(), &problem) ||
+        !dat.Close(&problem) || !str.Close(&problem) || !dat.Commit(&problem) || !str.Commit(&problem)) {
         return tool::Fail(kProgram, tool::kFailed, problem);
     }
     if (db.err.empty()) {
