@@ -21,13 +21,6 @@
 #include <system_error>
 #include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
-
 namespace fs = std::filesystem;
 using orvexpack::Bytes;
 
@@ -110,29 +103,7 @@ const char kExtractHelp[] =
     "under a temporary name and renamed when complete.\n"
     "--key KEY  the installer's 19-character key (default: this build's)\n";
 
-int Fail(int code, const std::string& text) {
-    std::fprintf(stderr, "orvex-pack: %s\n", text.c_str());
-    return code;
-}
-
-bool ReadWholeFile(const std::string& path, Bytes* data, std::string* problem) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        *problem = path + ": is a folder";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *problem = path + ": cannot be opened";
-        return false;
-    }
-    data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        *problem = path + ": cannot be read";
-        return false;
-    }
-    return true;
-}
+int Fail(int code, const std::string& text) { return tool::Fail("orvex-pack", code, text); }
 
 bool WriteWholeFile(const fs::path& path, const Bytes& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -141,8 +112,6 @@ bool WriteWholeFile(const fs::path& path, const Bytes& data) {
     out.close();
     return static_cast<bool>(out);
 }
-
-bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
 struct Options {
     std::vector<std::string> positional;
@@ -164,7 +133,7 @@ bool ParseOptions(int argc, char** argv, bool allowPack, bool allowKeep, Options
         std::string arg = argv[i];
         if (!optionsDone && arg == "--") {
             optionsDone = true;
-        } else if (!optionsDone && IsHelp(arg)) {
+        } else if (!optionsDone && tool::IsHelp(arg)) {
             options->help = true;
         } else if (!optionsDone && (arg == "--key" || (allowPack && (arg == "--stub" || arg == "-o")) ||
                                     (allowKeep && arg == "--keep"))) {
@@ -218,7 +187,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 bool ReadsBackAsPacked(const std::string& path, const std::vector<orvexpack::PackEntry>& entries,
                        const std::string& key, std::size_t areaSize, std::string* problem) {
     Bytes written;
-    if (!ReadWholeFile(path, &written, problem)) return false;
+    if (!tool::ReadWholeFile(path, &written, problem)) return false;
     orvexpack::FoundArea area = orvexpack::ReadArea(written, key, areaSize);
     if (area.state != orvexpack::AreaState::kFilled) {
         *problem = "the payload area is not readable" + (area.problem.empty() ? "" : ": " + area.problem);
@@ -255,8 +224,7 @@ int WriteInstaller(Bytes& stub, std::size_t areaOffset, const std::vector<orvexp
     std::size_t areaSize = orvexpack::UnfilledAreaSize(stub, areaOffset);
     if (!orvexpack::FillArea(stub, areaOffset, entries, o.key, problem)) return Fail(kBadInput, *problem);
     fs::path out(o.out);
-    fs::path temp = out;
-    temp += ".tmp-" + std::to_string(getpid());
+    fs::path temp = tool::TemporaryBeside(out);
     std::error_code ec;
     if (!WriteWholeFile(temp, stub)) {
         fs::remove(temp, ec);
@@ -281,7 +249,7 @@ int Pack(const Options& o) {
     }
     Bytes stub;
     std::string problem;
-    if (!ReadWholeFile(o.stub, &stub, &problem)) return Fail(kBadInput, problem);
+    if (!tool::ReadWholeFile(o.stub, &stub, &problem)) return Fail(kBadInput, problem);
     std::vector<std::size_t> areas = orvexpack::FindUnfilledAreas(stub);
     if (areas.size() != 1) {
         return Fail(kBadInput, o.stub + ": has " + std::to_string(areas.size()) +
@@ -304,7 +272,7 @@ int Pack(const Options& o) {
             return Fail(kBadInput, path + ": " + std::to_string(size) + " bytes; the area holds at most " +
                                        std::to_string(room));
         }
-        if (!ReadWholeFile(path, &entry.data, &problem)) return Fail(kBadInput, problem);
+        if (!tool::ReadWholeFile(path, &entry.data, &problem)) return Fail(kBadInput, problem);
         entries.push_back(std::move(entry));
     }
     return WriteInstaller(stub, areas[0], entries, o, &problem);
@@ -315,7 +283,7 @@ bool LoadArea(const std::string& exe, const std::string& key, orvexpack::FoundAr
     Bytes local;
     Bytes& file = fileOut ? *fileOut : local;
     std::string problem;
-    if (!ReadWholeFile(exe, &file, &problem)) {
+    if (!tool::ReadWholeFile(exe, &file, &problem)) {
         *code = Fail(kBadInput, problem);
         return false;
     }
@@ -393,8 +361,7 @@ bool KeepFiles(const std::string& dir, const maker::Plan& plan, std::string* pro
     for (const orvexpack::PackEntry& entry : plan.payload) {
         if (entry.name != maker::kPatchIni && entry.name != maker::kPatchDat && entry.name != maker::kPatchMul) continue;
         fs::path target = fs::path(dir) / entry.name;
-        fs::path temp = target;
-        temp += ".tmp-" + std::to_string(getpid());
+        fs::path temp = tool::TemporaryBeside(target);
         if (!WriteWholeFile(temp, entry.data)) {
             fs::remove(temp, ec);
             *problem = target.string() + ": cannot be written";
@@ -417,7 +384,7 @@ int Make(const Options& o) {
     std::string stubPath = o.stub.empty() ? (ProgramFolder / "orvex-patch.exe").string() : o.stub;
     Bytes stub;
     std::string problem;
-    if (!ReadWholeFile(stubPath, &stub, &problem)) return Fail(kBadInput, problem);
+    if (!tool::ReadWholeFile(stubPath, &stub, &problem)) return Fail(kBadInput, problem);
     std::vector<std::size_t> areas = orvexpack::FindUnfilledAreas(stub);
     if (areas.size() != 1) {
         return Fail(kBadInput, stubPath + ": has " + std::to_string(areas.size()) +
@@ -466,7 +433,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return Fail(kBadInput, "no command (see orvex-pack --help)");
     ProgramFolder = fs::path(argv[0]).parent_path();
     std::string command = argv[1];
-    if (IsHelp(command)) {
+    if (tool::IsHelp(command)) {
         std::fputs(kUsage, stdout);
         return kOk;
     }
