@@ -16,6 +16,7 @@
 //
 // Run in a scratch folder; it writes about 1 GiB there and removes it.
 #include "base/status.h"
+#include "bench/filler_archive.h"
 #include "patch/patch_script.h"
 #include "patch/replace_entry.h"
 #include "paths/path_config.h"
@@ -62,28 +63,7 @@ bool WriteBytes(const char* path, std::int64_t offset, const void* data, DWORD s
 
 void EntryName(char* name, int index) { std::snprintf(name, kSlotNameSize, "entry%02d.bin", index); }
 
-bool WriteArchive() {
-    static XFileHeader header;
-    std::memset(&header, 0, sizeof header);
-    std::memcpy(header.signature, kXFileSignature, sizeof header.signature);
-    for (int i = 0; i < kEntries; ++i) {
-        XFileSlot& slot = header.slots[i];
-        EntryName(slot.name, i);
-        slot.mode = kModeCreatedEntry;
-        slot.size = kEntrySize;
-        slot.start = kXFileHeaderSize + i * kEntrySize;
-        slot.extractState = kExtractDone;
-    }
-    if (!WriteBytes(kArchive, 0, &header, sizeof header, CREATE_ALWAYS)) return false;
-    std::vector<char> block(kEntrySize);
-    for (int i = 0; i < kEntries; ++i) {
-        std::memset(block.data(), 'a' + i % 26, block.size());
-        if (!WriteBytes(kArchive, kXFileHeaderSize + std::int64_t(i) * kEntrySize, block.data(),
-                        static_cast<DWORD>(block.size()), OPEN_EXISTING))
-            return false;
-    }
-    return true;
-}
+bool WriteArchive() { return bench::WriteFillerArchive(kArchive, kEntries, kEntrySize, EntryName); }
 
 bool LoadConfiguration() {
     char name[kSlotNameSize];

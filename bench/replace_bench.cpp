@@ -11,6 +11,7 @@
 // Run in a scratch folder; for the largest archive it needs about 6 GiB
 // there and skips that size, saying so, when the disk has less free.
 #include "base/status.h"
+#include "bench/filler_archive.h"
 #include "patch/replace_entry.h"
 #include "paths/path_config.h"
 #include "xfile/file_io.h"
@@ -82,30 +83,8 @@ std::int32_t EntrySize(std::int64_t archiveBytes) {
     return static_cast<std::int32_t>((archiveBytes - kXFileHeaderSize) / kEntries);
 }
 
-// The archive: a header and kEntries entries of filler, one after another.
 bool WriteArchive(std::int32_t entrySize) {
-    HANDLE file = CreateFileA(kArchive, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    static XFileHeader header;
-    std::memset(&header, 0, sizeof header);
-    std::memcpy(header.signature, kXFileSignature, sizeof header.signature);
-    for (int i = 0; i < kEntries; ++i) {
-        XFileSlot& slot = header.slots[i];
-        EntryName(slot.name, i);
-        slot.mode = kModeCreatedEntry;
-        slot.size = entrySize;
-        slot.start = kXFileHeaderSize + i * entrySize;
-        slot.extractState = kExtractDone;
-    }
-    bool ok = WriteWhole(file, &header, sizeof header);
-    std::vector<char> block(entrySize);
-    for (int i = 0; ok && i < kEntries; ++i) {
-        std::memset(block.data(), 'a' + i % 26, block.size());
-        ok = WriteWhole(file, block.data(), static_cast<DWORD>(block.size()));
-    }
-    CloseHandle(file);
-    return ok;
+    return bench::WriteFillerArchive(kArchive, kEntries, entrySize, EntryName);
 }
 
 bool WriteBytes(const char* path, const std::string& bytes) {

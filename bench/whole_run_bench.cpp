@@ -16,6 +16,7 @@
 #include "base/patch_mark.h"
 #include "base/status.h"
 #include "base/text_util.h"
+#include "bench/filler_archive.h"
 #include "bench/generated_messages.h"
 #include "messages/messages.h"
 #include "paths/path_config.h"
@@ -126,29 +127,10 @@ std::string Assignment(const std::string& name, const std::string& archive) {
 
 // An archive of kEntries entries of filler behind its header.
 bool WriteArchive(const std::string& path, int archive, std::int32_t entrySize) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    static XFileHeader header;
-    std::memset(&header, 0, sizeof header);
-    std::memcpy(header.signature, kXFileSignature, sizeof header.signature);
-    for (int i = 0; i < kEntries; ++i) {
-        XFileSlot& slot = header.slots[i];
+    return bench::WriteFillerArchive(path.c_str(), kEntries, entrySize, [archive](char* slotName, int i) {
         std::string name = EntryName(archive, i);
-        std::memcpy(slot.name, name.c_str(), name.size() + 1);
-        slot.mode = kModeCreatedEntry;
-        slot.size = entrySize;
-        slot.start = kXFileHeaderSize + i * entrySize;
-        slot.extractState = kExtractDone;
-    }
-    bool ok = WriteWhole(file, &header, sizeof header);
-    std::vector<char> block(entrySize);
-    for (int i = 0; ok && i < kEntries; ++i) {
-        std::memset(block.data(), 'a' + i % 26, block.size());
-        ok = WriteWhole(file, block.data(), static_cast<DWORD>(block.size()));
-    }
-    CloseHandle(file);
-    return ok;
+        std::memcpy(slotName, name.c_str(), name.size() + 1);
+    });
 }
 
 // The game folder: a short path, since it becomes HdDir.
