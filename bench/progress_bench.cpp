@@ -16,6 +16,7 @@
 //
 // Run in a scratch folder; it writes about 1 GiB there and removes it.
 #include "base/status.h"
+#include "bench/clock.h"
 #include "bench/filler_archive.h"
 #include "patch/patch_script.h"
 #include "patch/replace_entry.h"
@@ -44,12 +45,7 @@ constexpr std::int32_t kMarkOffset = 17;
 
 const char kArchive[] = "bench.xf";
 
-double Now() {
-    LARGE_INTEGER frequency, counter;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+using bench::Now;
 
 bool WriteBytes(const char* path, std::int64_t offset, const void* data, DWORD size, DWORD disposition) {
     HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -11,6 +11,7 @@
 // Run in a scratch folder; for the largest archive it needs about 6 GiB
 // there and skips that size, saying so, when the disk has less free.
 #include "base/status.h"
+#include "bench/clock.h"
 #include "bench/filler_archive.h"
 #include "patch/replace_entry.h"
 #include "paths/path_config.h"
@@ -61,16 +62,7 @@ const char kArchive[] = "bench.xf";
 const char kCopy[] = "copy.xf";
 const char kContent[] = "new.bin";
 
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+using bench::Now;
 
 bool WriteWhole(HANDLE file, const void* data, DWORD size) {
     DWORD written = 0;

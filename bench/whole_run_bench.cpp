@@ -16,6 +16,7 @@
 #include "base/patch_mark.h"
 #include "base/status.h"
 #include "base/text_util.h"
+#include "bench/clock.h"
 #include "bench/filler_archive.h"
 #include "bench/generated_messages.h"
 #include "messages/messages.h"
@@ -56,16 +57,7 @@ const char kArchiveNames[kArchives][8] = {"a.xf", "b.xf", "c.xf"};
 const char kInstalledSource[] = "#1 0 0 0 0 40 9 0\nOld first line\n#9999 0 0 0 0 10 9 0\n";
 const char kMessageScript[] = "1 newmsg.txt #1 Old first";
 
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+using bench::Now;
 
 // A path of the host's file system as Wine's drive Z: shows it.
 std::string HostToWindows(const char* path) {
