@@ -23,10 +23,10 @@ constexpr char kTempSuffix[] = "~";
 constexpr char kProgressFormat[] = "Change %s files ...";
 static_assert(kResolvedPathSize + sizeof kTempSuffix <= kTextSize, "an archive path and its \"~\" fit");
 
-// The front and the back are copied in blocks of this size when the memory
-// can be had for the rewrite: in 10240-byte blocks a large archive takes
-// about two and a half times as long. Without it they go through CopyBuffer.
-// The bytes written are the same either way.
+// The front, the new content and the back are copied in blocks of this size
+// when the memory can be had for the rewrite: in 10240-byte blocks a large
+// archive takes about two and a half times as long. Without it they go
+// through CopyBuffer. The bytes written are the same either way.
 constexpr DWORD kBulkBlockSize = 1 << 20;
 
 // Why a rewrite stopped: the file, and the system's error or, where there is
@@ -47,7 +47,7 @@ struct Rewrite {
     HANDLE archive = INVALID_HANDLE_VALUE;
     HANDLE temp = INVALID_HANDLE_VALUE;
     std::int64_t archiveSize = 0;
-    char* blocks = CopyBuffer;  // for the front and the back
+    char* blocks = CopyBuffer;  // for every copy
     DWORD blockSize = kCopyBufferSize;
     std::int64_t copied = 0;   // bytes written into the temporary file so far
     std::int64_t toCopy = 0;   // of these: the old size until the new content's is known
@@ -163,15 +163,16 @@ bool CopyNewContent(Rewrite& work, std::int32_t oldSize, std::int32_t& newSize) 
     if (ok) work.toCopy += newSize - oldSize;
     std::int32_t remaining = newSize;
     while (ok && remaining > 0) {
-        std::int32_t want = remaining < kCopyBufferSize ? remaining : kCopyBufferSize;
+        std::int32_t block = static_cast<std::int32_t>(work.blockSize);
+        std::int32_t want = remaining < block ? remaining : block;
         SetLastError(NO_ERROR);
-        std::int32_t got = StreamRead(stream, CopyBuffer, want);
+        std::int32_t got = StreamRead(stream, work.blocks, want);
         if (got < 0) {
             ok = Failed(work, work.sourcePath, LastErrorOr(ERROR_READ_FAULT));
         } else if (got == 0) {
             ok = Damaged(work, work.sourcePath);
         } else {
-            ok = WriteAll(work, CopyBuffer, static_cast<DWORD>(got));
+            ok = WriteAll(work, work.blocks, static_cast<DWORD>(got));
         }
         if (ok) remaining -= got;
         if (ok) CountCopied(work, got);

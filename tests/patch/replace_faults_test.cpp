@@ -148,10 +148,10 @@ void FailEachCallInTurn() {
         totalWrites = writes.calls;
         totalReads = reads.calls;
     }
-    // front, content (3 blocks), back, header; through CopyBuffer the front
-    // and the back take 3 blocks each
-    ASSERT_GE(totalWrites, smallBlocks ? 10 : 6);
-    ASSERT_GE(totalReads, smallBlocks ? 10 : 6);
+    // front, content, back, header; through CopyBuffer the front, the
+    // content and the back take 3 blocks each
+    ASSERT_GE(totalWrites, smallBlocks ? 10 : 4);
+    ASSERT_GE(totalReads, smallBlocks ? 10 : 4);
     for (Fault fault : {Fault::Fail, Fault::Short, Fault::Nothing}) {
         for (int at = 1; at <= totalWrites; ++at) {
             SCOPED_TRACE(testing::Message() << "write " << at << " fault " << int(fault));
