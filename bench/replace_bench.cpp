@@ -8,11 +8,16 @@
 // table, with the ratio and the time per GiB for each size, so that a
 // reader sees whether the cost grows linearly.
 //
+// The floor and the rewrite take turns at going first, and before each of
+// them the file system settles what it still owes for the one before
+// (bench/settle.h), so that neither is measured in a state the other left.
+//
 // Run in a scratch folder; for the largest archive it needs about 6 GiB
 // there and skips that size, saying so, when the disk has less free.
 #include "base/status.h"
 #include "bench/clock.h"
 #include "bench/filler_archive.h"
+#include "bench/settle.h"
 #include "patch/replace_entry.h"
 #include "paths/path_config.h"
 #include "xfile/file_io.h"
@@ -32,7 +37,7 @@ namespace {
 constexpr std::int64_t kMiB = 1024 * 1024;
 constexpr int kEntries = 64;
 constexpr std::int32_t kGrowth = 4096;  // the replaced entry grows by this
-constexpr int kRounds = 3;
+constexpr int kRounds = 4;  // each of the two goes first in half of them
 // The archive, its copy and the rewrite's temporary file at once, and room
 // to spare.
 constexpr std::int64_t kSpaceFactor = 3;
@@ -61,6 +66,7 @@ const Position kPositions[] = {{"front", 1}, {"middle", kEntries / 2}, {"last", 
 const char kArchive[] = "bench.xf";
 const char kCopy[] = "copy.xf";
 const char kContent[] = "new.bin";
+const char kSettle[] = "settle.tmp";
 
 using bench::Now;
 
@@ -144,7 +150,8 @@ bool FlushCopy() {
 }
 
 void Cleanup() {
-    for (const char* path : {kArchive, kCopy, "bench.xf~", kContent, "bench.ini", "bench.dat"})
+    for (const char* path :
+         {kArchive, kCopy, "bench.xf~", kContent, kSettle, "bench.ini", "bench.dat"})
         DeleteFileA(path);
 }
 
@@ -153,20 +160,33 @@ struct Row {
     double replace = 1e9;  // best ReplaceArchiveEntry
 };
 
-// One round of the floor and one of the rewrite, kRounds times, taking the
-// best of each; false when a step failed.
+bool MeasureFloor(Row& row) {
+    if (!bench::Settle(kSettle)) return false;
+    double t0 = Now();
+    bool ok = CopyFileA(kArchive, kCopy, FALSE) && FlushCopy() && DeleteFileA(kCopy);
+    double t1 = Now();
+    row.floor = std::min(row.floor, t1 - t0);
+    return ok;
+}
+
+bool MeasureRewrite(const Position& position, Row& row) {
+    char argument[64];
+    std::snprintf(argument, sizeof argument, "%s entry%02d.bin", kContent, position.entry);
+    if (!bench::Settle(kSettle)) return false;
+    double t0 = Now();
+    ReplaceArchiveEntry(argument);
+    double t1 = Now();
+    row.replace = std::min(row.replace, t1 - t0);
+    return IsMarked() && ClearMark();
+}
+
+// kRounds rounds of the floor and the rewrite, the floor first in every
+// other one, taking the best of each; false when a step failed.
 bool MeasurePosition(const Position& position, Row& row) {
     for (int round = 0; round < kRounds; ++round) {
-        double t0 = Now();
-        bool ok = CopyFileA(kArchive, kCopy, FALSE) && FlushCopy() && DeleteFileA(kCopy);
-        double t1 = Now();
-        char argument[64];
-        std::snprintf(argument, sizeof argument, "%s entry%02d.bin", kContent, position.entry);
-        ReplaceArchiveEntry(argument);
-        double t2 = Now();
-        if (!ok || !IsMarked() || !ClearMark()) return false;
-        row.floor = std::min(row.floor, t1 - t0);
-        row.replace = std::min(row.replace, t2 - t1);
+        bool ok = round % 2 == 0 ? MeasureFloor(row) && MeasureRewrite(position, row)
+                                 : MeasureRewrite(position, row) && MeasureFloor(row);
+        if (!ok) return false;
     }
     return true;
 }

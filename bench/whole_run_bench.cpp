@@ -10,7 +10,9 @@
 // the same rounds: for each archive CopyFileA of it, a flush of the copy
 // and deleting a file of its size; for the message update CopyFileA of the
 // source and the compiler's floor (reading the source, writing files of the
-// output's sizes with one write each). Best of three.
+// output's sizes with one write each). Best of three. Before the run and
+// before the floors the file system settles what it still owes for the part
+// before (bench/settle.h).
 //
 // Run in a scratch folder; it needs about 3.5 GiB there.
 #include "base/patch_mark.h"
@@ -19,6 +21,7 @@
 #include "bench/clock.h"
 #include "bench/filler_archive.h"
 #include "bench/generated_messages.h"
+#include "bench/settle.h"
 #include "messages/messages.h"
 #include "paths/path_config.h"
 #include "xfile/xfile.h"
@@ -56,6 +59,7 @@ constexpr std::int64_t kNeededSpace = 3 * 1024 * kMiB + 512 * kMiB;
 const char kArchiveNames[kArchives][8] = {"a.xf", "b.xf", "c.xf"};
 const char kInstalledSource[] = "#1 0 0 0 0 40 9 0\nOld first line\n#9999 0 0 0 0 10 9 0\n";
 const char kMessageScript[] = "1 newmsg.txt #1 Old first";
+const char kSettleName[] = "settle.tmp";
 
 using bench::Now;
 
@@ -262,6 +266,7 @@ bool FlushFile(const std::string& path) {
 // source copied; the compiler's floor.
 bool MeasureFloors(const Game& game, double* archives, double* messages) {
     std::string copy = game.folder + "floor.copy";
+    if (!bench::Settle((game.folder + kSettleName).c_str())) return false;
     double t0 = Now();
     for (const std::string& archive : game.archives) {
         if (!CopyFileA(archive.c_str(), copy.c_str(), FALSE) || !FlushFile(copy) ||
@@ -292,7 +297,8 @@ void RemoveGame(const Game& game) {
     for (int a = 0; a < kArchives; ++a) DeleteFileA((game.folder + "new" + EntryName(a, kReplaced)).c_str());
     for (const char* name : {"orvex.exe", "Orvex.ini", "multigen.dat", "patch.ini", "patch.dat", "newmsg.txt",
                              "orvex-patch.exe", "message.dat", "message.str", "message.err", "message.dat.orig",
-                             "message.str.orig", "message.dat~", "message.str~", "Message.txt", "floor.copy"})
+                             "message.str.orig", "message.dat~", "message.str~", "Message.txt", "floor.copy",
+                             kSettleName})
         DeleteFileA((game.folder + name).c_str());
     RemoveDirectoryA((game.folder + "data").c_str());
     RemoveDirectoryA(game.folder.c_str());
@@ -323,7 +329,7 @@ int main() {
     for (int round = 0; round < kRounds && status == 0; ++round) {
         std::string log;
         double archives = 0, messages = 0;
-        if (!ResetGame(game)) {
+        if (!ResetGame(game) || !bench::Settle((game.folder + kSettleName).c_str())) {
             status = 1;
             break;
         }
