@@ -3,6 +3,7 @@
 #include "base/change_report.h"
 #include "messages/messages.h"
 #include "patch/message_update.h"
+#include "patch/patch_script.h"
 #include "tests/messages/compiled_source.h"
 #include "tests/messages/message_folder.h"
 #include "tests/support/file_fixture.h"
@@ -101,6 +102,30 @@ TEST_F(MessageUpdateTest, ChecksThenRebuildsAndMarks) {
         EXPECT_EQ(expected, ProgressLines());
         ExpectNoLeftovers();
     }
+}
+
+// The copy of the new source reports its progress as its blocks go, and
+// its end, before the compilation reports its own.
+TEST_F(MessageUpdateTest, TheCopyOfTheNewSourceReportsItsProgress) {
+    std::string source = Header(1, 40) + "New first\n";
+    for (int n = 2; source.size() < 3u * kCopyBufferSize; ++n) source += Header(n, 40) + "a line of the new source\n";
+    source += Closing();
+    const long long size = static_cast<long long>(source.size());
+    Install(kOldSource);
+    ASSERT_TRUE(fixture::WriteWholeFile(Game("new.txt"), source));
+    Update("new.txt #1 Old first");
+    EXPECT_EQ(Marked(Bytes(CompiledSource(source).dat.bytes)), Dat());
+
+    const std::vector<WorkProgress>& work = RecordedWorkProgress();
+    std::vector<long long> copied;
+    std::size_t end = 0;
+    for (; end < work.size() && work[end].total == size && work[end].done < size; ++end)
+        copied.push_back(work[end].done);
+    EXPECT_EQ(copied, (std::vector<long long>{0, kCopyBufferSize, 2 * kCopyBufferSize, 3 * kCopyBufferSize}));
+    ASSERT_LT(end, work.size());
+    EXPECT_EQ(work[end].done, 0);
+    EXPECT_EQ(work[end].total, 0);
+    EXPECT_GT(work.size(), end + 1);  // the compilation's reports follow
 }
 
 TEST_F(MessageUpdateTest, TheMarkStopsEveryLaterUpdate) {
