@@ -1,5 +1,6 @@
 #include "messages/message_compiler_core.h"
 
+#include "base/result_codes.h"
 #include "base/text_util.h"
 #include "messages/message_text.h"
 
@@ -510,14 +511,14 @@ bool BufferedOutput::Flush() {
 }
 
 std::int32_t BufferedOutput::Write(const void* data, std::int32_t count) {
-    if (failed_) return -9;
+    if (failed_) return kXfWriteFailed;
     if (count <= 0) return 0;
-    if (fill_ + count > capacity_ && !Flush()) return -9;
+    if (fill_ + count > capacity_ && !Flush()) return kXfWriteFailed;
     if (count >= capacity_) {
         std::int32_t written = target_->Write(data, count);
         if (written != count) {
             failed_ = true;
-            return -9;
+            return kXfWriteFailed;
         }
         base_ += count;
         return count;
@@ -528,9 +529,9 @@ std::int32_t BufferedOutput::Write(const void* data, std::int32_t count) {
 }
 
 std::int32_t BufferedOutput::Seek(std::int32_t offset) {
-    if (failed_) return -9;
+    if (failed_) return kXfWriteFailed;
     if (offset == base_ + fill_) return offset;
-    if (!Flush()) return -9;
+    if (!Flush()) return kXfWriteFailed;
     std::int32_t r = target_->Seek(offset);
     if (r < 0) {
         failed_ = true;
@@ -541,11 +542,11 @@ std::int32_t BufferedOutput::Seek(std::int32_t offset) {
 }
 
 std::int32_t ImageOutput::Write(const void* data, std::int32_t count) {
-    if (failed_) return -9;
+    if (failed_) return kXfWriteFailed;
     if (count <= 0) return 0;
     if (count > capacity_ - pos_) {
         failed_ = true;
-        return -9;
+        return kXfWriteFailed;
     }
     if (pos_ > size_) std::memset(block_ + size_, 0, static_cast<std::size_t>(pos_ - size_));
     std::memcpy(block_ + pos_, data, static_cast<std::size_t>(count));
@@ -555,8 +556,8 @@ std::int32_t ImageOutput::Write(const void* data, std::int32_t count) {
 }
 
 std::int32_t ImageOutput::Seek(std::int32_t offset) {
-    if (failed_) return -9;
-    if (offset < 0 || offset > capacity_) return -4;
+    if (failed_) return kXfWriteFailed;
+    if (offset < 0 || offset > capacity_) return kXfNotOpen;
     pos_ = offset;
     return offset;
 }

@@ -271,7 +271,7 @@ std::int32_t AppendTrace(const char* folder, const char* name) {
 std::int32_t TraceName(const char* name) { return AppendTrace(KindDir1, name); }
 
 std::uint32_t TypedFileTime(const char* name, std::uint16_t fileCode) {
-    std::int32_t handle = OpenTypedHandle(name, 0, fileCode | kFileCodeQuiet);
+    std::int32_t handle = OpenTypedHandle(name, kOpenRead, fileCode | kFileCodeQuiet);
     if (handle < 1) return 0;
     std::uint32_t result = 0;
     FILETIME written, local;

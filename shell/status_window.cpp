@@ -176,7 +176,7 @@ LRESULT CALLBACK PatchWndProc(HWND window, UINT message, WPARAM wparam, LPARAM l
 
 void RepaintStatusWindow() {
     StatusShown.cleared = false;
-    StatusShown.phase = PhaseText(InstallPhase) ? InstallPhase : 0;
+    StatusShown.phase = PhaseText(InstallPhase) ? InstallPhase : kPhaseNone;
     StatusShown.firstShownSlot = StatusList.count;
     Work.shown = false;  // covered by the picture
     DrawStatusBitmap();
