@@ -12,11 +12,18 @@
 #include "base/status.h"
 #include "base/text_util.h"
 
-LocatorCalls LocatorPlatform = {CoCreateInstance, MultiByteToWideChar, GetFileAttributesA};
+namespace {
 
-void RestoreLocatorCalls() {
-    LocatorPlatform = {CoCreateInstance, MultiByteToWideChar, GetFileAttributesA};
-}
+const LocatorCalls kRealLocatorCalls = {
+    CoCreateInstance, MultiByteToWideChar, GetFileAttributesA, FindFirstFileA,
+    FindNextFileA,    FindClose,           SHBrowseForFolderA,
+};
+
+}  // namespace
+
+LocatorCalls LocatorPlatform = kRealLocatorCalls;
+
+void RestoreLocatorCalls() { LocatorPlatform = kRealLocatorCalls; }
 
 namespace {
 
@@ -125,7 +132,7 @@ Pick PickWithFolderBrowser(HWND owner, char* folder, std::size_t folderSize) {
     info.pszDisplayName = chosen;
     info.lpszTitle = kPickerTitle;
     info.ulFlags = BIF_RETURNONLYFSDIRS;
-    PIDLIST_ABSOLUTE list = SHBrowseForFolderA(&info);
+    PIDLIST_ABSOLUTE list = LocatorPlatform.SHBrowseForFolderA(&info);
     if (!list) return Pick::kNone;
     Pick pick = Pick::kUnusable;
     if (SHGetPathFromIDListA(list, chosen) && chosen[0] != '\0') {
@@ -162,7 +169,7 @@ bool FindShortcutInTree(char* path, int& budget) {
         path[base] = '\0';
         if (!orvex::AppendText(path, MAX_PATH, "*")) return false;
         WIN32_FIND_DATAA entry;
-        HANDLE find = FindFirstFileA(path, &entry);
+        HANDLE find = LocatorPlatform.FindFirstFileA(path, &entry);
         if (find == INVALID_HANDLE_VALUE) continue;
         bool found = false;
         do {
@@ -175,8 +182,8 @@ bool FindShortcutInTree(char* path, int& budget) {
             } else if (folder && (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
                 found = FindShortcutInTree(path, budget);
             }
-        } while (!found && budget >= 0 && FindNextFileA(find, &entry));
-        FindClose(find);
+        } while (!found && budget >= 0 && LocatorPlatform.FindNextFileA(find, &entry));
+        LocatorPlatform.FindClose(find);
         if (found) return true;
         if (budget < 0) break;
     }

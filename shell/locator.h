@@ -9,6 +9,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <cstddef>
 
@@ -57,14 +58,18 @@ bool FindGameBesideInstaller(char* folder, std::size_t folderSize);
 bool AskForGameFolder(HWND owner, char* folder, std::size_t folderSize);
 
 // The platform calls of the search (the shell-link and picker objects, the
-// path conversion, the test for the game's ini), replaceable by tests to
-// follow them or make one of them fail. Entries keep the
-// names and signatures of the Win32 functions they stand for, as in
-// FileCalls (xfile/file_io.h).
+// path conversion, the test for the game's ini, the walk of a folder tree,
+// the older folder browser), replaceable by tests to follow them or make
+// one of them fail. Entries keep the names and signatures of the Win32
+// functions they stand for, as in FileCalls (xfile/file_io.h).
 struct LocatorCalls {
     decltype(&::CoCreateInstance) CoCreateInstance;
     decltype(&::MultiByteToWideChar) MultiByteToWideChar;
     decltype(&::GetFileAttributesA) GetFileAttributesA;
+    decltype(&::FindFirstFileA) FindFirstFileA;
+    decltype(&::FindNextFileA) FindNextFileA;
+    decltype(&::FindClose) FindClose;
+    decltype(&::SHBrowseForFolderA) SHBrowseForFolderA;
 };
 extern LocatorCalls LocatorPlatform;
 // Puts the real Win32 functions back into every entry of LocatorPlatform.
