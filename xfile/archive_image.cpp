@@ -94,12 +94,12 @@ std::string LayoutProblem(const std::vector<std::string>& names, const std::vect
     return {};
 }
 
-std::string BuildArchive(const std::vector<EntrySpec>& entries, bool marked,
+std::string BuildArchive(const std::vector<EntryLayout>& entries, bool marked,
                          std::int16_t extractCursor) {
     XFileHeader header = EmptyHeader(marked, extractCursor);
     std::string body;
     int next = 0;
-    for (const EntrySpec& entry : entries) {
+    for (const EntryLayout& entry : entries) {
         int index = entry.slot >= 0 ? entry.slot : next;
         next = index + 1;
         if (index >= kSlotCount) continue;

@@ -33,7 +33,7 @@ struct NewEntry {
 // An entry of an archive laid out as described (BuildArchive), for tests and sample
 // data that also need unusual archives. The defaults are what the game's
 // own writer leaves in a slot.
-struct EntrySpec {
+struct EntryLayout {
     std::string name;     // copied into the slot, at most its 20 bytes (no NUL then)
     std::string content;
     int slot = -1;        // -1: the slot after the previous entry's (0 for the first)
@@ -45,7 +45,7 @@ struct EntrySpec {
 // patch mark when marked, and extractCursor) is followed by the entries'
 // contents back to back in the order given. Nothing is checked: a slot out
 // of range is skipped, names and sizes are taken as they come.
-std::string BuildArchive(const std::vector<EntrySpec>& entries, bool marked = false,
+std::string BuildArchive(const std::vector<EntryLayout>& entries, bool marked = false,
                          std::int16_t extractCursor = 0);
 
 // The header at the front of an image; false when the image is shorter.

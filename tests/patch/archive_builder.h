@@ -20,7 +20,7 @@
 namespace patchtest {
 
 // Archives are laid out by xfimage::BuildArchive (xfile/archive_image.h).
-using xfimage::EntrySpec;
+using xfimage::EntryLayout;
 using xfimage::BuildArchive;
 
 inline XFileHeader HeaderOf(const std::string& archive) {

@@ -1,6 +1,7 @@
 // Fixtures of the patch tests: a fresh game folder as the current directory,
 // and small helpers that write archives, ini files and assignment tables from
-// a few lines of description.
+// a few lines of description. Files are read and written, and filler bytes
+// made, by tests/support/file_fixture.h.
 #pragma once
 
 #include "tests/patch/archive_builder.h"
@@ -26,12 +27,6 @@ private:
     std::string path_;
     std::string previous_;
 };
-
-std::string ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::string& bytes);
-
-// Deterministic filler content of n bytes; different seeds differ.
-std::string Bytes(std::size_t n, unsigned seed);
 
 // Loads "orvex.ini", "patch.ini", "multigen.dat" and "patch.dat" of the
 // current directory, in the installer's order, after a reset. Returns true

@@ -12,13 +12,13 @@ namespace patchtest {
 
 // sprites.bin, palette.bin and tiles.bin in file order; their slots are 3, 0
 // and 1, so slot order and file order differ and slot 2 is free.
-std::vector<EntrySpec> StandardEntries();
+std::vector<EntryLayout> StandardEntries();
 
 // Content of the entry "newpal.bin" in "patch.mul".
 std::string PatchMulContent();
 
 struct GameLayout {
-    std::vector<EntrySpec> entries = StandardEntries();
+    std::vector<EntryLayout> entries = StandardEntries();
     bool marked = false;
     bool writeArchive = true;
     std::string rawArchive;  // when set, "gfx.xf" holds these bytes instead

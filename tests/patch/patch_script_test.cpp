@@ -69,19 +69,19 @@ TEST(RunPatchScript, DispatchesTheLinesOfTheWorkSection) {
         const ScriptRow& r = rows[row];
         SCOPED_TRACE(testing::Message() << "row " << row << ": " << r.label);
         GameFolder folder;
-        WriteBytes("new.bin", Bytes(5000, 6));
+        ASSERT_TRUE(fixture::WriteWholeFile("new.bin", fixture::Bytes(5000, 6)));
         std::string before = MakeGame(GameLayout());
         // The configuration is loaded; now give patch.ini the row's script.
         std::vector<std::string> lines = {"[path]", PathLine("newpal.bin", "hd:")};
         lines.insert(lines.end(), r.before.begin(), r.before.end());
         lines.insert(lines.end(), r.script.begin(), r.script.end());
-        WriteBytes("patch.ini", Lines(lines));
+        ASSERT_TRUE(fixture::WriteWholeFile("patch.ini", Lines(lines)));
 
         RunPatchScript();
 
         std::string expected =
-            r.replaced ? ExpectedReplacement(before, r.replaced, Bytes(5000, 6)) : before;
-        EXPECT_TRUE(ReadBytes("gfx.xf") == expected) << "the archive differs";
+            r.replaced ? ExpectedReplacement(before, r.replaced, fixture::Bytes(5000, 6)) : before;
+        EXPECT_TRUE(fixture::ReadWholeFile("gfx.xf") == expected) << "the archive differs";
         EXPECT_FALSE(fixture::Exists("gfx.xf~"));
         EXPECT_EQ(ProgressLines(), r.progress);
     }
@@ -89,10 +89,10 @@ TEST(RunPatchScript, DispatchesTheLinesOfTheWorkSection) {
 
 TEST(RunPatchScript, WithoutPatchIniNothingHappens) {
     GameFolder folder;
-    WriteBytes("new.bin", Bytes(5000, 6));
+    ASSERT_TRUE(fixture::WriteWholeFile("new.bin", fixture::Bytes(5000, 6)));
     std::string before = MakeGame(GameLayout{});
     DeleteFileA("patch.ini");
     RunPatchScript();
-    EXPECT_TRUE(ReadBytes("gfx.xf") == before);
+    EXPECT_TRUE(fixture::ReadWholeFile("gfx.xf") == before);
     EXPECT_TRUE(ProgressLines().empty());
 }

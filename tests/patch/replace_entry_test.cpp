@@ -65,12 +65,12 @@ void ExpectOutcome(const ReplaceRow& r, const std::string& folder, bool made) {
     EXPECT_EQ(ChangeOutcomes.failed, 1);
 }
 
-GameLayout SpecFor(Archive archive) {
+GameLayout LayoutFor(Archive archive) {
     GameLayout game;
     switch (archive) {
     case Archive::Standard: break;
     case Archive::Marked: game.marked = true; break;
-    case Archive::Short: game.rawArchive = Bytes(100, 5); break;
+    case Archive::Short: game.rawArchive = fixture::Bytes(100, 5); break;
     case Archive::Capitals: game.entries[1].name = "Palette.bin"; break;
     case Archive::Missing: game.writeArchive = false; break;
     }
@@ -130,9 +130,9 @@ TEST(ReplaceArchiveEntry, RewritesTheArchiveOrLeavesItAlone) {
         GameFolder folder;
         ResetChangeOutcomes();
         CreateDirectoryA("sub", nullptr);
-        std::string content = r.fromPatchMul ? PatchMulContent() : Bytes(r.newSize, 77);
-        if (r.source) WriteBytes(r.source, content);
-        std::string before = MakeGame(SpecFor(r.archive));
+        std::string content = r.fromPatchMul ? PatchMulContent() : fixture::Bytes(r.newSize, 77);
+        if (r.source) ASSERT_TRUE(fixture::WriteWholeFile(r.source, content));
+        std::string before = MakeGame(LayoutFor(r.archive));
 
         std::string argument = r.argument;
         std::vector<char> buffer(argument.begin(), argument.end());
@@ -144,7 +144,7 @@ TEST(ReplaceArchiveEntry, RewritesTheArchiveOrLeavesItAlone) {
         if (r.archive == Archive::Missing) {
             EXPECT_FALSE(fixture::Exists("gfx.xf"));
         } else {
-            std::string after = ReadBytes("gfx.xf");
+            std::string after = fixture::ReadWholeFile("gfx.xf");
             EXPECT_EQ(after.size(), expected.size());
             EXPECT_TRUE(after == expected) << "the archive differs from the expected bytes";
         }
@@ -158,11 +158,11 @@ TEST(ReplaceArchiveEntry, RewritesTheArchiveOrLeavesItAlone) {
 // growing entry in the middle of the file.
 TEST(ReplaceArchiveEntry, GrowingEntryMovesOnlyLaterOffsets) {
     GameFolder folder;
-    WriteBytes("new.bin", Bytes(13000, 4));
+    ASSERT_TRUE(fixture::WriteWholeFile("new.bin", fixture::Bytes(13000, 4)));
     std::string before = MakeGame(GameLayout());
     char argument[] = "new.bin palette.bin";
     ReplaceArchiveEntry(argument);
-    std::string after = ReadBytes("gfx.xf");
+    std::string after = fixture::ReadWholeFile("gfx.xf");
 
     EXPECT_EQ(after.size(), before.size() + 1000);
     EXPECT_EQ(SlotSize(after, 0), 13000);                           // palette.bin
@@ -170,7 +170,7 @@ TEST(ReplaceArchiveEntry, GrowingEntryMovesOnlyLaterOffsets) {
     EXPECT_EQ(SlotStart(after, 3), SlotStart(before, 3));           // sprites.bin, earlier
     EXPECT_EQ(SlotStart(after, 1), SlotStart(before, 1) + 1000);    // tiles.bin, later
     EXPECT_EQ(after.substr(17, 3), std::string("02\0", 3));
-    EXPECT_EQ(after.substr(SlotStart(after, 0), 13000), Bytes(13000, 4));
+    EXPECT_EQ(after.substr(SlotStart(after, 0), 13000), fixture::Bytes(13000, 4));
     EXPECT_EQ(after.substr(SlotStart(after, 1)), before.substr(SlotStart(before, 1)));
 }
 
@@ -192,7 +192,7 @@ TEST(ReplaceArchiveEntry, ReportsTheCopyAndItsEnd) {
         const Row& r = rows[row];
         SCOPED_TRACE(testing::Message() << "row " << row << ": " << r.label);
         GameFolder folder;
-        if (r.source) WriteBytes("new.bin", Bytes(r.newSize, 9));
+        if (r.source) ASSERT_TRUE(fixture::WriteWholeFile("new.bin", fixture::Bytes(r.newSize, 9)));
         std::string before = MakeGame(GameLayout());
         std::vector<char> argument(r.argument, r.argument + std::strlen(r.argument) + 1);
         ReplaceArchiveEntry(argument.data());
@@ -210,12 +210,12 @@ TEST(ReplaceArchiveEntry, ReportsTheCopyAndItsEnd) {
         }
         const WorkProgress& last = calls[calls.size() - 2];
         if (r.source) {
-            long long size = static_cast<long long>(ReadBytes("gfx.xf").size());
+            long long size = static_cast<long long>(fixture::ReadWholeFile("gfx.xf").size());
             EXPECT_EQ(last.done, size);
             EXPECT_EQ(last.total, size);
         } else {
             EXPECT_LT(last.done, last.total);
-            EXPECT_EQ(ReadBytes("gfx.xf"), before);
+            EXPECT_EQ(fixture::ReadWholeFile("gfx.xf"), before);
         }
     }
 }

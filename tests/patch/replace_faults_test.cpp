@@ -89,7 +89,7 @@ const char kArgument[] = "new.bin palette.bin";
 // Builds the game, runs one replacement with the calls installed and puts
 // the real calls back. Returns the archive's bytes from before.
 std::string RunReplacement(const GameLayout& game = GameLayout()) {
-    WriteBytes("new.bin", Bytes(21000, 8));
+    EXPECT_TRUE(fixture::WriteWholeFile("new.bin", fixture::Bytes(21000, 8)));
     std::string before = MakeGame(game);
     ResetChangeOutcomes();
     writes.calls = reads.calls = 0;
@@ -104,7 +104,7 @@ std::string RunReplacement(const GameLayout& game = GameLayout()) {
 }
 
 void ExpectUntouched(const std::string& before) {
-    EXPECT_TRUE(ReadBytes("gfx.xf") == before) << "the archive changed";
+    EXPECT_TRUE(fixture::ReadWholeFile("gfx.xf") == before) << "the archive changed";
     EXPECT_FALSE(fixture::Exists("gfx.xf~"));
 }
 
@@ -140,8 +140,8 @@ void FailEachCallInTurn() {
         writes = Injection();
         reads = Injection();
         std::string before = RunReplacement();
-        ASSERT_TRUE(ReadBytes("gfx.xf") ==
-                    ExpectedReplacement(before, "palette.bin", Bytes(21000, 8)));
+        ASSERT_TRUE(fixture::ReadWholeFile("gfx.xf") ==
+                    ExpectedReplacement(before, "palette.bin", fixture::Bytes(21000, 8)));
         EXPECT_TRUE(RecordedBoxes().empty());
         EXPECT_EQ(ChangeOutcomes.attempted, 1);
         EXPECT_EQ(ChangeOutcomes.failed, 0);
@@ -195,7 +195,7 @@ TEST(ReplaceArchiveEntryFaults, FailedFlushOrMoveLeavesTheArchive) {
     for (int which = 0; which < 2; ++which) {
         SCOPED_TRACE(which == 0 ? "flush" : "move");
         GameFolder folder;
-        WriteBytes("new.bin", Bytes(21000, 8));
+        ASSERT_TRUE(fixture::WriteWholeFile("new.bin", fixture::Bytes(21000, 8)));
         std::string before = MakeGame(GameLayout());
         ResetChangeOutcomes();
         if (which == 0) FileCalls.FlushFileBuffers = FailingFlush;
@@ -245,7 +245,7 @@ TEST(ReplaceArchiveEntryFaults, DamagedSlotAbandonsTheRewrite) {
         game.rawArchive = good;
         if (d.start != keep) SetSlotStart(game.rawArchive, d.slot, d.start);
         if (d.size != keep) SetSlotSize(game.rawArchive, d.slot, d.size);
-        WriteBytes("new.bin", Bytes(21000, 8));
+        ASSERT_TRUE(fixture::WriteWholeFile("new.bin", fixture::Bytes(21000, 8)));
         std::string before = MakeGame(game);
         ResetChangeOutcomes();
         std::string argument = std::string("new.bin ") + d.name;
@@ -264,7 +264,7 @@ TEST(ReplaceArchiveEntryFaults, DamagedSlotAbandonsTheRewrite) {
 // gives the change up. Nothing changes and no progress line is shown.
 TEST(ReplaceArchiveEntryFaults, ArchiveHeldByAnotherProcess) {
     GameFolder folder;
-    WriteBytes("new.bin", Bytes(21000, 8));
+    ASSERT_TRUE(fixture::WriteWholeFile("new.bin", fixture::Bytes(21000, 8)));
     std::string before = MakeGame(GameLayout());
 
     char self[MAX_PATH];

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
 
 void WriteTextFile(const std::string& path, const std::string& text, bool crlf) {
@@ -17,10 +16,7 @@ void WriteTextFile(const std::string& path, const std::string& text, bool crlf) 
 }
 
 void WriteBinaryFile(const std::string& path, const std::string& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size()) << path;
-    ASSERT_EQ(std::fclose(f), 0) << path;
+    ASSERT_TRUE(fixture::WriteWholeFile(path, bytes)) << path;
 }
 
 void MakeFolders(const std::string& path) {

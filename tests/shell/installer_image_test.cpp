@@ -6,29 +6,18 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "resources/resource.h"
+#include "tests/support/file_fixture.h"
 
 #ifndef ORVEX_INSTALLER_PATH
 #error "ORVEX_INSTALLER_PATH must name the built installer"
 #endif
 
 namespace {
-
-std::vector<std::uint8_t> ReadFileBytes(const char* path) {
-    std::vector<std::uint8_t> data;
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return data;
-    std::uint8_t buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-    return data;
-}
 
 // Export names of a PE image, read from the file by hand: the headers, the
 // section table to turn addresses into file offsets, the name pointer table.
@@ -84,7 +73,8 @@ class PeFile {
 };
 
 TEST(InstallerImage, ExportsTheTwoProceduresByPlainName) {
-    std::vector<std::uint8_t> data = ReadFileBytes(ORVEX_INSTALLER_PATH);
+    const std::string file = fixture::ReadWholeFile(ORVEX_INSTALLER_PATH);
+    std::vector<std::uint8_t> data(file.begin(), file.end());
     ASSERT_FALSE(data.empty()) << ORVEX_INSTALLER_PATH;
     std::vector<std::string> names;
     ASSERT_TRUE(PeFile(data).ExportNames(&names));

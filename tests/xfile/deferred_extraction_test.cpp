@@ -30,9 +30,9 @@ struct Entry {
 // the header.
 void WriteArchive(const std::string& path, const std::vector<Entry>& entries,
                   std::int16_t cursor = 0) {
-    std::vector<xfimage::EntrySpec> specs;
-    for (const Entry& entry : entries) specs.push_back({entry.name, entry.bytes, -1, entry.state, 0});
-    ASSERT_TRUE(fixture::WriteWholeFile(path, xfimage::BuildArchive(specs, false, cursor)));
+    std::vector<xfimage::EntryLayout> layout;
+    for (const Entry& entry : entries) layout.push_back({entry.name, entry.bytes, -1, entry.state, 0});
+    ASSERT_TRUE(fixture::WriteWholeFile(path, xfimage::BuildArchive(layout, false, cursor)));
 }
 
 struct PathRow {

@@ -48,11 +48,11 @@ bool CanOpenExclusively(const std::string& path) {
 ArchiveImage::ArchiveImage(const std::vector<Entry>& entries) : header(new XFileHeader) {
     // Entries as the game leaves them once their archive was closed: the
     // growth bit cleared, so that closing writes nothing back.
-    std::vector<xfimage::EntrySpec> specs;
+    std::vector<xfimage::EntryLayout> layout;
     for (const Entry& entry : entries) {
-        specs.push_back({entry.name, entry.bytes, -1, kExtractDone, kModeCreatedEntry & ~kModeGrowth});
+        layout.push_back({entry.name, entry.bytes, -1, kExtractDone, kModeCreatedEntry & ~kModeGrowth});
     }
-    std::string image = xfimage::BuildArchive(specs);
+    std::string image = xfimage::BuildArchive(layout);
     std::memcpy(header.get(), image.data(), sizeof *header);
     body = image.substr(sizeof *header);
 }
