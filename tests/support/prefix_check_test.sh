@@ -49,9 +49,10 @@ row on-the-cd-drive 1 "added:   cd-drive/CD1" "mkdir -p cd-drive/CD1"
 row name-with-blanks 1 "added:   drive_c/Program Files/new file.txt" "echo x >'drive_c/Program Files/new file.txt'"
 
 # The programs that ran while the entry was written are named, the others not
-# (wine-run logs start, end and command line of each run).
+# (wine-run logs start, end and command line of each run). The running one
+# ends an hour ahead, so a slow machine cannot write the entry after its end.
 ran="t=\$(date +%s); echo \"\$((t - 60)) \$((t - 50)) xfile_tests.exe --gtest_filter=Early.Case\" >>.orvex-runs;
-     echo \"\$((t - 5)) \$((t + 5)) paths_tests.exe --gtest_filter=PathsTest.Stray\" >>.orvex-runs"
+     echo \"\$((t - 5)) \$((t + 3600)) paths_tests.exe --gtest_filter=PathsTest.Stray\" >>.orvex-runs"
 row names-the-running-test 1 "           while running: paths_tests.exe --gtest_filter=PathsTest.Stray" \
     "$ran; echo x >drive_c/stray.txt" "Early.Case"
 row names-it-for-a-folder-too 1 "           while running: paths_tests.exe --gtest_filter=PathsTest.Stray" \
