@@ -254,6 +254,16 @@ TEST_F(Make, RefusalsNameTheirReasonAndWriteNothing) {
             EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
         }
     }
+
+    // A review folder that cannot be made is refused before the installer
+    // is written.
+    Put("kept", "a file, not a folder");
+    Files newFiles = Game();
+    newFiles["orvex.exe"] = "MZ game executable 1.1";
+    Outcome run = RunMake(Game(), newFiles, {"--keep", "kept"});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find("kept: cannot be made a folder"), std::string::npos) << run.err;
+    EXPECT_FALSE(Has("out.exe"));
 }
 
 // The room is what the stub's area holds, whatever its build; list and

@@ -350,14 +350,19 @@ int Extract(const Options& o) {
     return kOk;
 }
 
+// The folder for the generated files, made before anything is written so
+// that a folder that cannot be had leaves no installer behind.
+bool MakeKeepFolder(const std::string& dir, std::string* problem) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (fs::is_directory(dir, ec)) return true;
+    *problem = dir + ": cannot be made a folder";
+    return false;
+}
+
 // The generated files for review, each written under a temporary name.
 bool KeepFiles(const std::string& dir, const maker::Plan& plan, std::string* problem) {
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (!fs::is_directory(dir, ec)) {
-        *problem = dir + ": cannot be made a folder";
-        return false;
-    }
     for (const orvexpack::PackEntry& entry : plan.payload) {
         if (entry.name != maker::kPatchIni && entry.name != maker::kPatchDat && entry.name != maker::kPatchMul) continue;
         fs::path target = fs::path(dir) / entry.name;
@@ -404,6 +409,7 @@ int Make(const Options& o) {
         std::fprintf(stderr, "orvex-pack: nothing written\n");
         return kBadInput;
     }
+    if (!o.keep.empty() && !MakeKeepFolder(o.keep, &problem)) return Fail(kBadInput, problem);
     Options written = o;
     written.stub = stubPath;
     int code = WriteInstaller(stub, areas[0], plan.payload, written, &problem);
