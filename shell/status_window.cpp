@@ -48,6 +48,15 @@ struct WorkDisplay {
 };
 WorkDisplay Work;
 
+// The share done in whole percent, rounded down, for 0 < done < total (0
+// for done <= 0): counted up rather than divided, which spares the program
+// the runtime's 64-bit division.
+int PercentDone(std::int64_t done, std::int64_t total) {
+    int percent = 0;
+    while ((percent + 1) * total <= done * kPercent) ++percent;
+    return percent;
+}
+
 void SetStatusTextColours() {
     SetTextColor(StatusDC, kWhite);
     SetBkColor(StatusDC, kBlack);
@@ -261,7 +270,7 @@ int ReportWorkProgress(std::int64_t done, std::int64_t total) {
         return 0;
     }
     if (now - Work.lastPump < kWorkPumpIntervalMs) return 0;
-    int percent = done <= 0 ? 0 : static_cast<int>(done * kPercent / total);
+    int percent = PercentDone(done, total);
     if (!Work.shown || percent != Work.percent) {
         Work.percent = percent;
         Work.shown = true;
