@@ -166,8 +166,9 @@ Scenario::Scenario() {
     fs::create_directories(root_);
     // A persistent server for the scenario, with its output in a file: a
     // server that inherits a pipe would keep it open.
-    serverStarted_ = Shell("WINEPREFIX=" + Quote(prefix_) + " WINEDEBUG=-all wineserver -p >" +
-                           Quote(root_ + "/wineserver.log") + " 2>&1 </dev/null") == 0;
+    serverStarted_ = Shell(". " + Quote(std::string(ORVEX_SOURCE_DIR) + "/scripts/wine-env") + " && WINEPREFIX=" +
+                           Quote(prefix_) + " wineserver -p >" + Quote(root_ + "/wineserver.log") +
+                           " 2>&1 </dev/null") == 0;
     if (!serverStarted_) ADD_FAILURE() << "cannot start wineserver for " << prefix_;
 }
 
