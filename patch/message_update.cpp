@@ -303,8 +303,10 @@ bool FinishCommit(const UpdateFiles& f) {
 // order and *failedPath and *error tell which file and why; the commit
 // record and the compiled files stay for the caller. A run cut short during
 // the undo finds every compiled file either in place or where it was
-// written, and finishes the commit.
-bool CommitNewPair(const UpdateFiles& f, const char** failedPath, DWORD* error) {
+// written, and finishes the commit. An undo step that fails stops the undo
+// there, as such a cut would, and *undone is false: only the commit record
+// can then make the pair whole, so it must stay.
+bool CommitNewPair(const UpdateFiles& f, const char** failedPath, DWORD* error, bool* undone) {
     struct Step {
         const char* from;
         const char* to;
@@ -324,8 +326,9 @@ bool CommitNewPair(const UpdateFiles& f, const char** failedPath, DWORD* error) 
     if (failed < 0) return true;
     *error = LastErrorOr(ERROR_ACCESS_DENIED);
     *failedPath = failed < kAsideSteps ? steps[failed].from : steps[failed].to;
-    for (int i = failed - 1; i >= 0; --i) {
-        if (made[i]) MoveOver(steps[i].to, steps[i].from);
+    *undone = true;
+    for (int i = failed - 1; i >= 0 && *undone; --i) {
+        if (made[i]) *undone = MoveOver(steps[i].to, steps[i].from);
     }
     return false;
 }
@@ -375,10 +378,10 @@ bool RecoverInterruptedUpdate(const UpdateFiles& f) {
 }
 
 // The compiled files and the commit record of an update that did not
-// complete go, the record first.
+// complete go, the record first: a record that cannot be removed keeps the
+// compiled pair it vouches for, and the next run puts that pair in place.
 void DropNewDatabase(const UpdateFiles& f) {
-    RemoveFile(f.commit);
-    RemoveNewFiles(f);
+    if (RemoveFile(f.commit)) RemoveNewFiles(f);
 }
 
 // The files that a completed update removes, each told when it stays.
@@ -392,7 +395,9 @@ bool TidyAfterCommit(const UpdateFiles& f) {
 
 // Copy, compile into the new files, mark, record, swap, tidy. False when
 // the update failed (told); the database is then as it was, unless only a
-// leftover could not be removed after the new database was in place.
+// leftover could not be removed after the new database was in place, or
+// the old pair could not be put back (the commit record then stays for the
+// next run to finish).
 bool RebuildDatabase(char* source, const UpdateFiles& f) {
     if (!CopySource(source, f.newSource)) return false;
     SetLastError(NO_ERROR);
@@ -411,7 +416,11 @@ bool RebuildDatabase(char* source, const UpdateFiles& f) {
     }
     const char* failedPath = nullptr;
     DWORD error = NO_ERROR;
-    while (!CommitNewPair(f, &failedPath, &error)) {
+    bool undone = true;
+    while (!CommitNewPair(f, &failedPath, &error, &undone)) {
+        // Half undone: the record and the compiled files stay, and the next
+        // run finishes the commit before it reads anything.
+        if (!undone) return Failed(failedPath, error);
         if (!IsHeldFileError(error) || !RetryHeldFile(failedPath, error)) {
             DropNewDatabase(f);
             return IsHeldFileError(error) ? false : Failed(failedPath, error);

@@ -90,11 +90,13 @@ const Install& TheInstall() {
 }
 
 // One moment to end the installer: when the file (in the game folder)
-// reaches a size, or a delay after the confirmation.
+// reaches a size or, seen before, is gone; or a delay after the
+// confirmation.
 struct KillPoint {
     std::string file;  // empty: after afterMs
     std::uint64_t bytes;
     unsigned afterMs;
+    bool gone = false;
 };
 
 // Which of the old and new versions a file found is: "old", "new", "absent",
@@ -122,9 +124,12 @@ void KillAndRerun(const std::vector<KillPoint>& points) {
     int kills = 0, reruns = 0;
     for (const KillPoint& point : points) {
         SCOPED_TRACE(point.file.empty() ? std::to_string(point.afterMs) + " ms after the confirmation"
-                                        : point.file + " at " + std::to_string(point.bytes) + " bytes");
+                     : point.gone     ? point.file + " gone"
+                                      : point.file + " at " + std::to_string(point.bytes) + " bytes");
         if (point.file.empty()) {
             s.KillAfter(point.afterMs);
+        } else if (point.gone) {
+            s.KillWhenGone(s.gameFolder() + point.file);
         } else {
             s.KillWhen(s.gameFolder() + point.file, point.bytes);
         }
@@ -186,7 +191,10 @@ TEST(Crash, KilledAsTheNewPairTakesItsPlace) {
                   {"message.str.new", in.newStr.size(), 0},
                   {kCommitRecord, 0, 0},
                   {"message.dat~", 0, 0},
-                  {"message.str~", 0, 0}});
+                  {"message.str~", 0, 0},
+                  // The new pair is in place; the leftovers go.
+                  {"message.dat.new", 0, 0, true},
+                  {"message.dat~", 0, 0, true}});
 }
 
 TEST(Crash, KilledAtDelaysAfterTheConfirmation) {

@@ -24,7 +24,8 @@
 //
 // --kill-when PATH BYTES ends PROGRAM from outside (TerminateProcess, as a
 // crash or power cut would) as soon as the file PATH holds at least BYTES
-// bytes (0: as soon as it exists); --kill-after MS ends it MS milliseconds
+// bytes (0: as soon as it exists); --kill-when-gone PATH once the file PATH,
+// seen during the run, is gone; --kill-after MS ends it MS milliseconds
 // after the first box was answered. The log then ends with "killed" instead
 // of the exit line.
 //
@@ -179,6 +180,14 @@ bool KillPointReached(const char* path, ULONGLONG bytes) {
     return size >= bytes;
 }
 
+// The file at path was seen (*seen) and is now gone.
+bool FileGone(const char* path, bool* seen) {
+    if (path == nullptr) return false;
+    bool exists = GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+    if (exists) *seen = true;
+    return *seen && !exists;
+}
+
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--describe") == 0) return Describe(argc, argv);
     if (argc < 3) {
@@ -197,6 +206,8 @@ int main(int argc, char** argv) {
     const char* killPath = nullptr;
     ULONGLONG killBytes = 0;
     long killAfterMs = -1;
+    const char* killGonePath = nullptr;
+    bool killGoneSeen = false;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--cancel") == 0) {
             cancel = true;
@@ -209,6 +220,8 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--kill-when") == 0 && i + 2 < argc) {
             killPath = argv[++i];
             killBytes = std::strtoull(argv[++i], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--kill-when-gone") == 0 && i + 1 < argc) {
+            killGonePath = argv[++i];
         } else if (std::strcmp(argv[i], "--kill-after") == 0 && i + 1 < argc) {
             killAfterMs = std::atol(argv[++i]);
         } else if (std::strcmp(argv[i], "--cwd") == 0 && i + 1 < argc) {
@@ -255,7 +268,7 @@ int main(int argc, char** argv) {
     bool timedOut = false;
     bool killed = false;
     DWORD firstAnswered = 0;
-    bool killing = killPath != nullptr || killAfterMs >= 0;
+    bool killing = killPath != nullptr || killGonePath != nullptr || killAfterMs >= 0;
     while (WaitForSingleObject(child.hProcess, killing ? 1 : kPollMs) == WAIT_TIMEOUT) {
         if (GetTickCount() - start > timeoutMs) {
             timedOut = true;
@@ -263,7 +276,7 @@ int main(int argc, char** argv) {
             WaitForSingleObject(child.hProcess, 5000);
             break;
         }
-        if (KillPointReached(killPath, killBytes) ||
+        if (KillPointReached(killPath, killBytes) || FileGone(killGonePath, &killGoneSeen) ||
             (killAfterMs >= 0 && firstAnswered != 0 && GetTickCount() - firstAnswered >= static_cast<DWORD>(killAfterMs))) {
             TerminateProcess(child.hProcess, 137);
             WaitForSingleObject(child.hProcess, INFINITE);

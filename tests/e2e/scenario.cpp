@@ -414,6 +414,11 @@ Scenario& Scenario::KillWhen(const std::string& windowsPath, std::uint64_t bytes
     return *this;
 }
 
+Scenario& Scenario::KillWhenGone(const std::string& windowsPath) {
+    killArgs_ = {"--kill-when-gone", WinePath(windowsPath)};
+    return *this;
+}
+
 Scenario& Scenario::KillAfter(unsigned afterMs) {
     killArgs_ = {"--kill-after", std::to_string(afterMs)};
     return *this;

@@ -124,9 +124,11 @@ public:
     Scenario& Answers(const std::vector<std::string>& answers);
     // For the next Run only: the driver ends the installer from outside (as
     // a crash or power cut would) once the file windowsPath holds at least
-    // bytes bytes (0: once it exists), or afterMs milliseconds after the
+    // bytes bytes (0: once it exists), once the file windowsPath, seen during
+    // the run, is gone (KillWhenGone), or afterMs milliseconds after the
     // first box was answered (KillAfter).
     Scenario& KillWhen(const std::string& windowsPath, std::uint64_t bytes);
+    Scenario& KillWhenGone(const std::string& windowsPath);
     Scenario& KillAfter(unsigned afterMs);
     // Makes a folder below the game folder a file system of its own with
     // room for bytes (rounded up to whole pages): a small disk that fills

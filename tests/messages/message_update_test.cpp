@@ -242,6 +242,63 @@ TEST_F(MessageUpdateTest, AFailedRebuildPutsTheDatabaseBack) {
 
 namespace {
 
+// Renames numbered from 0 in the order made; those listed fail.
+std::vector<int> failingMoves;
+int moveNumber;
+BOOL WINAPI FailingMoves(LPCSTR from, LPCSTR to, DWORD flags) {
+    if (std::find(failingMoves.begin(), failingMoves.end(), moveNumber++) != failingMoves.end()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return MoveFileExA(from, to, flags);
+}
+
+}  // namespace
+
+// The new pair cannot take its place and the old one cannot all be put
+// back: the failure is told, and the next run finishes the new pair from
+// the commit record; neither the game's database nor its source is lost on
+// the way.
+TEST_F(MessageUpdateTest, AnUndoThatFailsLeavesWhatTheNextRunCompletes) {
+    const CompiledSource oldDb(kOldSource), newDb(kNewSource);
+    const std::string gameSource = Header(1, 40) + "The game's own source\n" + Closing();
+    struct Row {
+        const char* what;
+        std::vector<int> failing;  // renames: 0 and 1 put the old pair aside, 2 and 3 the new one in
+    };
+    const Row rows[] = {
+        {"message.str cannot come back", {2, 3}},
+        {"message.dat cannot come back", {1, 2}},
+        {"the compiled message.str cannot go back", {3, 4}},
+        {"neither message.str can move back", {3, 4, 5}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const std::string& name : {"message.dat~", "message.str~", "message.txt", "message.new"})
+            DeleteFileA(Hd(name).c_str());
+        Install(kOldSource);
+        EXPECT_TRUE(fixture::WriteWholeFile(Hd("message.txt"), gameSource));
+        EXPECT_TRUE(fixture::WriteWholeFile(Game("new.txt"), kNewSource));
+        failingMoves = row.failing;
+        moveNumber = 0;
+        FileCalls.MoveFileExA = FailingMoves;
+        ResetChangeOutcomes();
+        Update("new.txt #1 Old first");
+        RestoreFileCalls();
+        ASSERT_EQ(1u, RecordedBoxes().size());
+        EXPECT_EQ(1, ChangeOutcomes.failed);
+        EXPECT_TRUE(fixture::Exists(Hd("message.new")));
+
+        Update("new.txt #1 Old first");
+        EXPECT_TRUE(RecordedBoxes().empty());
+        EXPECT_EQ(Marked(Bytes(newDb.dat.bytes)), Dat());
+        EXPECT_EQ(Bytes(newDb.str.bytes), Str());
+        ExpectNoLeftovers();
+    }
+}
+
+namespace {
+
 // Every file name in folder, sorted, in lower case.
 std::vector<std::string> Listing(const std::string& folder) {
     std::vector<std::string> names;
