@@ -351,21 +351,26 @@ bool LiveDatMarked(const UpdateFiles& f) {
 // back and what the compilation created without one goes. The compilation
 // creates message.dat first: a kept message.dat with no live one beside it
 // was cut short before the compilation began, so a message.str without a
-// kept copy is still the game's own and stays.
+// kept copy is still the game's own and stays. The steps stop at the first
+// that fails, in an order that keeps this reading true for the next run:
+// the compiled files without a kept copy go first, then the compiled
+// message.dat beside its kept copy, and the kept message.dat comes back
+// last (a kept message.str that came back is then still the game's own).
 bool RecoverInPlaceUpdate(const UpdateFiles& f) {
-    bool completed = LiveDatMarked(f);
-    bool compileBegan = !Exists(f.dat.kept) || Exists(f.dat.live);
-    bool ok = true;
-    for (const PairFile* file : {&f.dat, &f.str}) {
-        if (completed) {
-            ok = RemoveFile(file->kept) && ok;
-        } else if (Exists(file->kept)) {
-            ok = MoveOver(file->kept, file->live) && ok;
-        } else if (compileBegan) {
-            ok = RemoveFile(file->live) && ok;
-        }
+    if (LiveDatMarked(f)) {
+        bool ok = RemoveFile(f.dat.kept);
+        ok = RemoveFile(f.str.kept) && ok;
+        return RemoveFile(f.source) && ok;
     }
-    return RemoveFile(f.source) && ok;
+    bool compileBegan = !Exists(f.dat.kept) || Exists(f.dat.live);
+    for (const PairFile* file : {&f.dat, &f.str}) {
+        if (compileBegan && !Exists(file->kept) && !RemoveFile(file->live)) return false;
+    }
+    if (Exists(f.dat.kept) && !RemoveFile(f.dat.live)) return false;
+    for (const PairFile* file : {&f.str, &f.dat}) {
+        if (Exists(file->kept) && !MoveOver(file->kept, file->live)) return false;
+    }
+    return RemoveFile(f.source);
 }
 
 // Clears the traces of an update cut short, before anything is read: a

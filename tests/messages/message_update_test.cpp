@@ -461,3 +461,50 @@ TEST_F(MessageUpdateTest, ARerunAfterAnUpdateCutShortEndsAsAnUndisturbedRun) {
         EXPECT_EQ(newStr, Str());
     }
 }
+
+// A recovery of first-build traces that stops at a rename it cannot make is
+// told, and leaves what the next run still reads the same way: that run
+// puts the game's old pair back and completes the update, so neither file
+// of the old pair is taken for a compiled one and lost.
+TEST_F(MessageUpdateTest, ARecoveryThatStopsLeavesWhatTheNextRunRecovers) {
+    const CompiledSource oldDb(kOldSource), newDb(kNewSource);
+    const std::string oldDat = Bytes(oldDb.dat.bytes), oldStr = Bytes(oldDb.str.bytes);
+    const std::string unmarkedDat = Bytes(newDb.dat.bytes), newStr = Bytes(newDb.str.bytes);
+    struct Row {
+        const char* what;
+        bool compiling;  // else cut short before the compilation created anything
+        int failingMove; // of the renames the recovery makes
+    };
+    const Row rows[] = {
+        {"compilation cut short, first rename fails", true, 0},
+        {"compilation cut short, second rename fails", true, 1},
+        {"both aside, first rename fails", false, 0},
+        {"both aside, second rename fails", false, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const std::string& name : Listing(Hd(""))) DeleteFileA(Hd(name).c_str());
+        EXPECT_TRUE(fixture::WriteWholeFile(Hd("message.dat~"), oldDat));
+        EXPECT_TRUE(fixture::WriteWholeFile(Hd("message.str~"), oldStr));
+        EXPECT_TRUE(fixture::WriteWholeFile(Hd("Message.txt"), kNewSource));
+        if (row.compiling) {
+            EXPECT_TRUE(fixture::WriteWholeFile(Hd("message.dat"), unmarkedDat.substr(0, 360)));
+            EXPECT_TRUE(fixture::WriteWholeFile(Hd("message.str"), newStr.substr(0, 305)));
+        }
+        EXPECT_TRUE(fixture::WriteWholeFile(Game("new.txt"), kNewSource));
+        failingMoves = {row.failingMove};
+        moveNumber = 0;
+        FileCalls.MoveFileExA = FailingMoves;
+        ResetChangeOutcomes();
+        Update("new.txt #1 Old first");
+        RestoreFileCalls();
+        EXPECT_EQ(1u, RecordedBoxes().size());
+        EXPECT_EQ(1, ChangeOutcomes.failed);
+
+        Update("new.txt #1 Old first");
+        EXPECT_TRUE(RecordedBoxes().empty());
+        EXPECT_EQ(Marked(unmarkedDat), Dat());
+        EXPECT_EQ(newStr, Str());
+        ExpectNoLeftovers();
+    }
+}
