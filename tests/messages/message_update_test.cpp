@@ -87,6 +87,7 @@ TEST_F(MessageUpdateTest, ChecksThenRebuildsAndMarks) {
     };
     for (std::size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
         SCOPED_TRACE(i);
+        ResetChangeOutcomes();
         Install(kOldSource);
         for (const char* name : {"new.txt", "newtxt", ".new", "sub.dir.txt"}) EXPECT_TRUE(fixture::WriteWholeFile(Game(name), kNewSource));
         Update(rows[i].argument);
@@ -100,6 +101,21 @@ TEST_F(MessageUpdateTest, ChecksThenRebuildsAndMarks) {
         std::vector<std::string> expected;
         if (!rows[i].progress.empty()) expected.push_back(rows[i].progress);
         EXPECT_EQ(expected, ProgressLines());
+        // A line stopped by its checks is quiet and not counted; one that
+        // passed them is a change, made or told as failed.
+        std::vector<StatusEvent> boxes = RecordedBoxes();
+        const bool attempted = !rows[i].progress.empty();
+        const bool failed = attempted && !rows[i].rebuilt;
+        EXPECT_EQ(attempted ? 1 : 0, ChangeOutcomes.attempted);
+        EXPECT_EQ(failed ? 1 : 0, ChangeOutcomes.failed);
+        if (failed) {
+            ASSERT_EQ(1u, boxes.size());
+            EXPECT_EQ("error", boxes[0].kind);
+            EXPECT_EQ("Patch error.", boxes[0].caption);
+            EXPECT_EQ("Cannot change missing.txt: " + fixture::SystemText(ERROR_FILE_NOT_FOUND), boxes[0].text);
+        } else {
+            EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+        }
         ExpectNoLeftovers();
     }
 }
