@@ -259,6 +259,50 @@ TEST(ReplaceArchiveEntryFaults, DamagedSlotAbandonsTheRewrite) {
     }
 }
 
+// The header's offsets are 32-bit signed, so the rewritten archive must end
+// within their reach. An archive that ends 100 bytes below it (a sparse file
+// of almost 2 GiB) cannot take an entry grown by 9000 bytes: the rewrite is
+// refused after the front and the new content, before the back would be
+// copied, and the archive stays as it was.
+TEST(ReplaceArchiveEntryFaults, ResultBeyondTheOffsetsIsRefused) {
+    writes = Injection();
+    reads = Injection();
+    GameFolder folder;
+    GameLayout game;
+    game.rawArchive = BuildArchive(StandardEntries());
+    constexpr std::int64_t kEnd = INT32_MAX - 100;
+    const std::int64_t tilesStart = static_cast<std::int64_t>(game.rawArchive.size()) - 30000;  // the last entry
+    SetSlotSize(game.rawArchive, 1, static_cast<std::int32_t>(kEnd - tilesStart));
+    ASSERT_TRUE(fixture::WriteWholeFile("new.bin", fixture::Bytes(21000, 8)));  // palette.bin holds 12000
+    const std::string front = MakeGame(game);
+    HANDLE file = CreateFileA("gfx.xf", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end;
+    end.QuadPart = kEnd;
+    ASSERT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+    CloseHandle(file);
+    ResetChangeOutcomes();
+    char argument[sizeof kArgument];
+    std::memcpy(argument, kArgument, sizeof kArgument);
+    ReplaceArchiveEntry(argument);
+
+    file = CreateFileA("gfx.xf", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size = {};
+    EXPECT_TRUE(GetFileSizeEx(file, &size));
+    std::string start(front.size(), '\0');
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(file, &start[0], static_cast<DWORD>(start.size()), &got, nullptr));
+    CloseHandle(file);
+    EXPECT_EQ(size.QuadPart, kEnd);
+    EXPECT_TRUE(start == front) << "the archive changed";
+    EXPECT_FALSE(fixture::Exists("gfx.xf~"));
+    // The platform may have no text for the error: its number stands in.
+    std::string reason = fixture::SystemText(ERROR_FILE_TOO_LARGE);
+    if (reason.empty()) reason = "error " + std::to_string(ERROR_FILE_TOO_LARGE);
+    ExpectOneFailure("Cannot change " + Resolved(folder, "gfx.xf") + ": " + reason);
+}
+
 // Another program holds the archive open without sharing: the user is asked
 // to close it and retry; a Retry while it is still held asks again, Cancel
 // gives the change up. Nothing changes and no progress line is shown.
