@@ -98,13 +98,20 @@ HANDLE OpenReadWrite(const char* path, DWORD disposition) {
 }
 
 // Opens path without sharing; while another program holds it the user may
-// choose Retry. INVALID_HANDLE_VALUE when the change has failed (told and
-// counted).
+// choose Retry. An archive that this run has registered (a source was read
+// from it) stays held by the run itself, where Retry could never help: that
+// is told as a plain failure. INVALID_HANDLE_VALUE when the change has
+// failed (told and counted).
 HANDLE OpenChangeFile(const char* path, DWORD disposition) {
     for (;;) {
         HANDLE file = OpenReadWrite(path, disposition);
         if (file != INVALID_HANDLE_VALUE) return file;
-        if (!RetryHeldFile(path, LastErrorOr(ERROR_OPEN_FAILED))) return INVALID_HANDLE_VALUE;
+        DWORD error = LastErrorOr(ERROR_OPEN_FAILED);
+        if (FindArchive(path) != nullptr) {
+            ReportSystemFailure(path, error);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (!RetryHeldFile(path, error)) return INVALID_HANDLE_VALUE;
     }
 }
 

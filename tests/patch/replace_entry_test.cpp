@@ -154,6 +154,34 @@ TEST(ReplaceArchiveEntry, RewritesTheArchiveOrLeavesItAlone) {
     }
 }
 
+// An archive that the run holds itself (a source of an earlier line was read
+// from it, and the registry keeps it open) cannot be rewritten, and no other
+// program is to blame: the failure is told without Retry.
+TEST(ReplaceArchiveEntry, ArchiveTheRunHoldsIsToldWithoutRetry) {
+    GameFolder folder;
+    ASSERT_TRUE(fixture::WriteWholeFile("new.bin", fixture::Bytes(100, 1)));
+    MakeGame(GameLayout());
+    const std::string mul = fixture::ReadWholeFile("patch.mul");
+    char first[] = "newpal.bin palette.bin";  // its source is an entry of patch.mul
+    ReplaceArchiveEntry(first);
+    ClearRecordedStatus();
+    ResetChangeOutcomes();
+    char second[] = "new.bin newpal.bin";  // rewrites patch.mul itself
+    ReplaceArchiveEntry(second);
+
+    std::vector<StatusEvent> boxes = RecordedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, "error");
+    EXPECT_EQ(boxes[0].caption, "Patch error.");
+    EXPECT_EQ(boxes[0].text,
+              "Cannot change " + Lower(folder.path()) + "patch.mul: " + fixture::SystemText(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(ChangeOutcomes.attempted, 1);
+    EXPECT_EQ(ChangeOutcomes.failed, 1);
+    ReleaseFileLayer();  // lets go of patch.mul
+    EXPECT_TRUE(fixture::ReadWholeFile("patch.mul") == mul);
+    EXPECT_FALSE(fixture::Exists("patch.mul~"));
+}
+
 // The oracle's own view of one rewrite, spelled out: sizes and offsets of a
 // growing entry in the middle of the file.
 TEST(ReplaceArchiveEntry, GrowingEntryMovesOnlyLaterOffsets) {
