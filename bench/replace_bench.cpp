@@ -37,7 +37,7 @@ namespace {
 constexpr std::int64_t kMiB = 1024 * 1024;
 constexpr int kEntries = 64;
 constexpr std::int32_t kGrowth = 4096;  // the replaced entry grows by this
-constexpr int kRounds = 4;  // each of the two goes first in half of them
+constexpr int kRounds = 6;  // each of the two goes first in half of them
 // The archive, its copy and the rewrite's temporary file at once, and room
 // to spare.
 constexpr std::int64_t kSpaceFactor = 3;
