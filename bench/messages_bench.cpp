@@ -8,6 +8,7 @@
 // which must leave the same bytes.
 #include "base/status.h"
 #include "base/text_util.h"
+#include "bench/clock.h"
 #include "bench/generated_messages.h"
 #include "messages/messages.h"
 #include "paths/path_config.h"
@@ -25,18 +26,6 @@ namespace {
 
 constexpr int kMessageCounts[] = {2000, 20000, 60000};
 constexpr int kRounds = 5;
-
-double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(f.QuadPart);
-}
-
-LARGE_INTEGER Now() {
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return t;
-}
 
 std::int64_t FileSize(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -120,9 +109,9 @@ struct Figures {
 // kRounds rounds of the compilation and of the floor, the best of each.
 bool Measure(const std::string& folder, Figures* figures) {
     for (int round = 0; round < kRounds; ++round) {
-        LARGE_INTEGER t0 = Now();
+        double t0 = bench::Now();
         std::int32_t r = CompileMessages();
-        LARGE_INTEGER t1 = Now();
+        double t1 = bench::Now();
         if (r != 0) {
             std::printf("messages_bench: CompileMessages returned %d\n", r);
             return false;
@@ -135,9 +124,9 @@ bool Measure(const std::string& folder, Figures* figures) {
             std::printf("messages_bench: the floor could not be measured\n");
             return false;
         }
-        LARGE_INTEGER t2 = Now();
-        if (Seconds(t0, t1) < figures->compile) figures->compile = Seconds(t0, t1);
-        if (Seconds(t1, t2) < figures->floor) figures->floor = Seconds(t1, t2);
+        double t2 = bench::Now();
+        if (t1 - t0 < figures->compile) figures->compile = t1 - t0;
+        if (t2 - t1 < figures->floor) figures->floor = t2 - t1;
     }
     return true;
 }
