@@ -26,6 +26,8 @@ namespace {
 
 constexpr int kMessageCounts[] = {2000, 20000, 60000};
 constexpr int kRounds = 5;
+// Each measurement covers at least this many messages (see Measure).
+constexpr int kMessagesPerMeasurement = 20000;
 
 std::int64_t FileSize(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -106,27 +108,37 @@ struct Figures {
     std::int64_t sizes[3] = {};
 };
 
-// kRounds rounds of the compilation and of the floor, the best of each.
-bool Measure(const std::string& folder, Figures* figures) {
+// kRounds rounds of the compilation and of the floor, the best of each. A
+// round times `repeats` compilations back to back, then as many floors, and
+// takes the mean: at 2,000 messages a single compilation lasts a few
+// milliseconds, where the scheduler's jitter would decide the ratio.
+bool Measure(const std::string& folder, int repeats, Figures* figures) {
     for (int round = 0; round < kRounds; ++round) {
         double t0 = bench::Now();
-        std::int32_t r = CompileMessages();
-        double t1 = bench::Now();
-        if (r != 0) {
-            std::printf("messages_bench: CompileMessages returned %d\n", r);
-            return false;
+        for (int i = 0; i < repeats; ++i) {
+            std::int32_t r = CompileMessages();
+            if (r != 0) {
+                std::printf("messages_bench: CompileMessages returned %d\n", r);
+                return false;
+            }
         }
+        double t1 = bench::Now();
         for (int i = 0; i < 3; ++i) {
             static const char* const kNames[] = {"message.dat", "message.str", "message.err"};
             figures->sizes[i] = FileSize(folder + kNames[i]);
         }
-        if (!Floor(folder, figures->sizes)) {
-            std::printf("messages_bench: the floor could not be measured\n");
-            return false;
-        }
         double t2 = bench::Now();
-        if (t1 - t0 < figures->compile) figures->compile = t1 - t0;
-        if (t2 - t1 < figures->floor) figures->floor = t2 - t1;
+        for (int i = 0; i < repeats; ++i) {
+            if (!Floor(folder, figures->sizes)) {
+                std::printf("messages_bench: the floor could not be measured\n");
+                return false;
+            }
+        }
+        double t3 = bench::Now();
+        double compile = (t1 - t0) / repeats;
+        double floor = (t3 - t2) / repeats;
+        if (compile < figures->compile) figures->compile = compile;
+        if (floor < figures->floor) figures->floor = floor;
     }
     return true;
 }
@@ -152,7 +164,8 @@ int main() {
     orvex::LowerText(HdDir);
     SetCurrentDirectoryA(folder.c_str());  // message.err goes to the current directory
 
-    std::printf("message compiler against its floor (best of %d each):\n", kRounds);
+    std::printf("message compiler against its floor (best of %d each; each a mean over at least %d messages):\n",
+                kRounds, kMessagesPerMeasurement);
     std::printf("  %8s %9s %9s %9s %9s %9s %7s %12s\n", "messages", "source MB", "dat MB", "str MB",
                 "compile s", "floor s", "ratio", "messages/s");
     int status = 0;
@@ -162,7 +175,8 @@ int main() {
         bool written = out && std::fwrite(source.data(), 1, source.size(), out) == source.size();
         if (out) std::fclose(out);
         Figures figures;
-        if (!written || !Measure(folder, &figures)) {
+        int repeats = (kMessagesPerMeasurement + messages - 1) / messages;
+        if (!written || !Measure(folder, repeats, &figures)) {
             status = 1;
             break;
         }
