@@ -2,6 +2,7 @@
 
 #include "payload/payload_format.h"
 #include "payload/payload_key.h"
+#include "tests/support/filler.h"
 #include "tools/orvex-pack/pack_area.h"
 
 #include <sys/wait.h>
@@ -545,14 +546,6 @@ const Files& QuietPatch() {
     return patch;
 }
 
-std::string Bytes(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    unsigned v = seed * 2654435761u + 3;
-    for (char& c : s) {
-        v = v * 1103515245u + 12345u;
-        c = static_cast<char>(v >> 16);
-    }
-    return s;
-}
+std::string Bytes(std::size_t n, unsigned seed) { return filler::Bytes(n, seed, 3); }
 
 }  // namespace e2e

@@ -311,20 +311,11 @@ TEST(ReplaceArchiveEntryFaults, ArchiveHeldByAnotherProcess) {
     ASSERT_TRUE(fixture::WriteWholeFile("new.bin", fixture::Bytes(21000, 8)));
     std::string before = MakeGame(GameLayout());
 
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, sizeof self);
-    std::string holder = self;
-    holder = holder.substr(0, holder.find_last_of('\\') + 1) + "hold_file.exe";
-    std::string command = "\"" + holder + "\" \"" + folder.path() + "gfx.xf\" \"" +
-                          folder.path() + "held.flag\"";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &process))
-        << "cannot start " << holder;
+    PROCESS_INFORMATION process;
+    ASSERT_TRUE(fixture::StartBeside("hold_file.exe",
+                                     "\"" + folder.path() + "gfx.xf\" \"" + folder.path() + "held.flag\"",
+                                     &process))
+        << "cannot start hold_file.exe";
     // Until the holder holds the archive or has ended without: no time limit
     // here, the test's timeout bounds a holder that hangs.
     while (!fixture::Exists("held.flag") && WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT) {

@@ -12,6 +12,7 @@
 
 #include "shell/flow.h"
 #include "shell/status_window.h"
+#include "tests/support/file_fixture.h"
 #include "tests/shell/status_child.h"
 #include "tests/shell/window_driver.h"
 
@@ -20,17 +21,7 @@ namespace {
 // A child run of status_child.exe with one argument.
 class Child {
   public:
-    explicit Child(const char* mode) {
-        char path[MAX_PATH];
-        DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-        std::string exe(path, n);
-        exe = exe.substr(0, exe.find_last_of("\\/") + 1) + "status_child.exe";
-        std::string command = "\"" + exe + "\" " + mode;
-        STARTUPINFOA si = {};
-        si.cb = sizeof si;
-        started_ = CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                  nullptr, &si, &pi_);
-    }
+    explicit Child(const char* mode) { started_ = fixture::StartBeside("status_child.exe", mode, &pi_); }
     ~Child() {
         if (!started_) return;
         if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 99);

@@ -17,6 +17,7 @@
 
 #include "shell/flow.h"
 #include "shell/status_window.h"
+#include "tests/support/file_fixture.h"
 #include "tests/shell/dib_section.h"
 #include "tests/shell/window_driver.h"
 
@@ -320,17 +321,8 @@ TEST_F(StatusWindowPixels, RepaintsWhileALongChangeRuns) {
 
     char handle[32];
     std::snprintf(handle, sizeof handle, "%p", static_cast<void*>(MainWindow));
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string exe(path, n);
-    exe = exe.substr(0, exe.find_last_of("\\/") + 1) + "window_cover.exe";
-    std::string command = "\"" + exe + "\" " + handle;
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION cover = {};
-    ASSERT_TRUE(CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &si, &cover))
-        << exe;
+    PROCESS_INFORMATION cover;
+    ASSERT_TRUE(fixture::StartBeside("window_cover.exe", handle, &cover)) << "window_cover.exe";
     while (WaitForSingleObject(cover.hProcess, 0) == WAIT_TIMEOUT) ReportWorkProgress(1, 2);
     DWORD code = 99;
     GetExitCodeProcess(cover.hProcess, &code);

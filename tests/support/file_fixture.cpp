@@ -1,5 +1,7 @@
 #include "tests/support/file_fixture.h"
 
+#include "tests/support/filler.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -90,14 +92,22 @@ std::string CurrentFolder() {
     return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
 }
 
-std::string Bytes(std::size_t n, std::uint32_t seed) {
-    std::string s(n, '\0');
-    std::uint32_t v = seed * 2654435761u + 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        v = v * 1103515245u + 12345u;
-        s[i] = static_cast<char>(v >> 16);
-    }
-    return s;
+std::string Bytes(std::size_t n, std::uint32_t seed) { return filler::Bytes(n, seed, 1); }
+
+bool StartBeside(const std::string& name, const std::string& arguments, PROCESS_INFORMATION* process) {
+    *process = {};
+    char self[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+    if (n == 0 || n >= sizeof self) return false;
+    std::string exe(self, n);
+    exe = exe.substr(0, exe.find_last_of("\\/") + 1) + name;
+    std::string command = "\"" + exe + "\" " + arguments;
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          process) != FALSE;
 }
 
 ChildResult RunChild(const std::string& name) {

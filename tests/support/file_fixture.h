@@ -47,6 +47,11 @@ std::string SystemText(unsigned long error);
 // Deterministic bytes for fixtures.
 std::string Bytes(std::size_t n, std::uint32_t seed);
 
+// Starts the program name that lies beside this test program, with its
+// quoted path and then arguments as the command line; false when it cannot
+// be started. The caller waits for it and closes both handles.
+bool StartBeside(const std::string& name, const std::string& arguments, PROCESS_INFORMATION* process);
+
 struct ChildResult {
     bool started = false;
     DWORD exitCode = 0;

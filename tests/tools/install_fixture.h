@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tests/patch/archive_builder.h"
+#include "tests/support/filler.h"
 #include "tools/common/message_db.h"
 
 #include <filesystem>
@@ -20,15 +21,7 @@ namespace fs = std::filesystem;
 // Relative name ('\' separated) -> content.
 using Files = std::map<std::string, std::string>;
 
-inline std::string Pseudo(std::size_t n, unsigned seed) {
-    std::string b(n, '\0');
-    unsigned v = seed * 2654435761u + 7;
-    for (char& x : b) {
-        v = v * 1103515245u + 12345u;
-        x = static_cast<char>(v >> 16);
-    }
-    return b;
-}
+inline std::string Pseudo(std::size_t n, unsigned seed) { return filler::Bytes(n, seed, 7); }
 
 // Puts message.txt and the database it compiles to into files.
 inline void SetMessages(Files& files, const std::string& source) {

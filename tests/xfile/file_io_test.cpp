@@ -57,17 +57,11 @@ HANDLE WINAPI SlowCreateFile(LPCSTR path, DWORD access, DWORD share, LPSECURITY_
 // time limit of their own: the test's timeout is the one bound.
 struct Holder {
     Holder(const std::string& path, const std::string& folder) : release(folder + "\\release") {
-        char self[MAX_PATH];
-        GetModuleFileNameA(nullptr, self, sizeof self);
-        std::string exe = self;
-        exe = exe.substr(0, exe.find_last_of('\\') + 1) + "xfile_holder.exe";
         std::string ready = folder + "\\ready";
-        std::string line = "\"" + exe + "\" \"" + path + "\" \"" + ready + "\" \"" + release + "\" " +
-                           std::to_string(GetCurrentProcessId());
-        STARTUPINFOA si = {};
-        si.cb = sizeof si;
-        started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                 &si, &process);
+        started = fixture::StartBeside("xfile_holder.exe",
+                                       "\"" + path + "\" \"" + ready + "\" \"" + release + "\" " +
+                                           std::to_string(GetCurrentProcessId()),
+                                       &process);
         // Until the holder says it holds the file, or has ended without.
         while (started && GetFileAttributesA(ready.c_str()) == INVALID_FILE_ATTRIBUTES &&
                WaitForSingleObject(process.hProcess, 5) == WAIT_TIMEOUT) {
@@ -84,7 +78,7 @@ struct Holder {
     }
     std::string release;
     PROCESS_INFORMATION process = {};
-    BOOL started = FALSE;
+    bool started = false;
     bool held = false;
 };
 

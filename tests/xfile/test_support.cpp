@@ -91,19 +91,11 @@ void ClearPathTable() {
 }
 
 DWORD OpenFromAnotherProcess(const std::string& path, DWORD access, DWORD share) {
-    char self[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-    EXPECT_TRUE(n > 0 && n < sizeof self);
-    std::string exe(self, n);
-    exe = exe.substr(0, exe.find_last_of('\\') + 1) + "xfile_opener.exe";
-    std::string line = "\"" + exe + "\" \"" + path + "\" " + std::to_string(access) + " " +
-                       std::to_string(share);
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &process)) {
-        ADD_FAILURE() << "cannot start " << exe;
+    PROCESS_INFORMATION process;
+    if (!fixture::StartBeside("xfile_opener.exe",
+                              "\"" + path + "\" " + std::to_string(access) + " " + std::to_string(share),
+                              &process)) {
+        ADD_FAILURE() << "cannot start xfile_opener.exe";
         return ~0u;
     }
     // No time limit of its own: the test's timeout bounds a helper that hangs.
