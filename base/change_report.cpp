@@ -1,5 +1,7 @@
 #include "base/change_report.h"
 
+#include "base/run_log.h"
+#include "base/run_outcome.h"
 #include "base/status.h"
 #include "base/text_util.h"
 
@@ -21,6 +23,7 @@ constexpr std::size_t kReasonSize = 512;
 void CountChangeFailed() {
     ++ChangeOutcomes.attempted;
     ++ChangeOutcomes.failed;
+    SetRunOutcome(RunOutcome::kChangesFailed);
 }
 
 }  // namespace
@@ -30,6 +33,7 @@ void ResetChangeOutcomes() { ChangeOutcomes = ChangeCounts{}; }
 void CountChangeMade() { ++ChangeOutcomes.attempted; }
 
 void ReportChangeFailure(const char* path, const char* reason) {
+    LogEvent("change failed: %s: %s", path, reason);
     char text[kBoxTextSize];
     orvex::FormatText(text, sizeof text, kFailureFormat, path, reason);  // a display text: may be cut
     ShowErrorBox(text, kChangeErrorCaption);
@@ -54,6 +58,7 @@ bool RetryHeldFile(const char* path, std::uint32_t error) {
     char text[kBoxTextSize];
     orvex::FormatText(text, sizeof text, kHeldFormat, path);  // a display text: may be cut
     if (ShowRetryBox(text, kChangeErrorCaption)) return true;
+    LogEvent("change failed: %s: held by another program", path);
     CountChangeFailed();
     return false;
 }

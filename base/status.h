@@ -16,7 +16,9 @@ int ReportProgress(const char* text);
 int ShowErrorBox(const char* text, const char* caption);
 
 // Error box captioned "Error execution program.", then the drawing objects
-// are released and the process ends with exit code 0.
+// are released and the process ends with the run's exit code
+// (base/run_outcome.h): changes failed when it stopped among the changes,
+// the game not found when it stopped before them.
 [[noreturn]] void FatalError(const char* text);
 
 // A plain box with an OK button; returns when it was dismissed.

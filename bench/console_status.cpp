@@ -1,6 +1,7 @@
 // The status operations of the benchmark programs, which run in a console:
 // progress and information are dropped, errors and notices are printed, and a fatal
-// error ends the run with exit code 1.
+// error ends the run with exit code 1. The run's log is dropped.
+#include "base/run_log.h"
 #include "base/status.h"
 
 #include <cstdio>
@@ -32,3 +33,5 @@ void FatalError(const char* text) {
     std::fprintf(stderr, "FatalError: %s\n", text);
     std::exit(1);
 }
+
+void LogEvent(const char*, ...) {}

@@ -16,11 +16,14 @@
 #include <cstring>
 
 #include "base/change_report.h"
+#include "base/run_log.h"
+#include "base/run_outcome.h"
 #include "base/text_util.h"
 #include "patch/patch_script.h"
 #include "paths/path_config.h"
 #include "payload/payload.h"
 #include "shell/locator.h"
+#include "shell/run_log_file.h"
 #include "shell/status_window.h"
 
 namespace {
@@ -33,6 +36,7 @@ constexpr UINT kWindowsDirectoryLimit = 250;
 constexpr DWORD kStatusWindowStyle = WS_VISIBLE | WS_CAPTION | WS_SYSMENU;
 
 constexpr const char* kWindowTitle = "Orvex patch";
+constexpr const char* kInstallerVersion = "2.0";
 constexpr const char* kPatchIniName = "patch.ini";
 constexpr const char* kGameAssignmentsName = "multigen.dat";
 constexpr const char* kPatchAssignmentsName = "patch.dat";
@@ -67,7 +71,12 @@ bool SearchWindowsDirectory(char (&search)[kSearchBufferSize], char (&gameFolder
     CoInitialize(nullptr);  // stays initialised until the process ends
     comStarted = true;
     ResolveShortcut(MainWindow, search, gameFolder, sizeof gameFolder);
+    LogEvent("search: shortcut %s leads to \"%s\"", search, gameFolder);
     return std::strrchr(gameFolder, '\\') != nullptr;
+}
+
+void LogSearch(const char* place, bool found, const char* result) {
+    LogEvent("search: %s: %s%s", place, found ? "found " : "nothing found", found ? result : "");
 }
 
 // The Windows directory first; then the Start Menus and desktops, the
@@ -75,11 +84,19 @@ bool SearchWindowsDirectory(char (&search)[kSearchBufferSize], char (&gameFolder
 // the shortcut's target, or the folder itself with its final backslash.
 bool LocateGame(char (&search)[kSearchBufferSize], char (&gameFolder)[kFlowBufferSize]) {
     bool comStarted = false;
-    if (SearchWindowsDirectory(search, gameFolder, comStarted)) return true;
+    bool found = SearchWindowsDirectory(search, gameFolder, comStarted);
+    LogSearch("the Windows folder", found, gameFolder);
+    if (found) return true;
     if (!comStarted) CoInitialize(nullptr);
-    return FindShortcutInKnownFolders(MainWindow, search, sizeof search, gameFolder, sizeof gameFolder) ||
-           FindGameBesideInstaller(gameFolder, sizeof gameFolder) ||
-           AskForGameFolder(MainWindow, gameFolder, sizeof gameFolder);
+    found = FindShortcutInKnownFolders(MainWindow, search, sizeof search, gameFolder, sizeof gameFolder);
+    LogSearch("the Start Menus and desktops", found, gameFolder);
+    if (found) return true;
+    found = FindGameBesideInstaller(gameFolder, sizeof gameFolder);
+    LogSearch("the installer's folder", found, gameFolder);
+    if (found) return true;
+    found = AskForGameFolder(MainWindow, gameFolder, sizeof gameFolder);
+    LogSearch("the folder picker", found, gameFolder);
+    return found;
 }
 
 // Makes folder the current drive and directory.
@@ -101,6 +118,7 @@ bool ChangeDirectory(const char* folder) {
 bool InstallPayload(const char* gameFolder, char (&startDirectory)[kFlowBufferSize]) {
     if (PayloadAreaUnfilled()) return true;  // a build never filled: nothing to write
     if (!PayloadIntact()) {
+        SetRunOutcome(RunOutcome::kDamaged);
         ShowErrorBox(kDamagedText, kDamagedCaption);
         EndRun();
     }
@@ -140,23 +158,46 @@ void ShowOutcome() {
 // served: that box names the path.
 void ShowNotFound() {
     if (RefusedPath.text[0] == '\0') {
+        SetRunOutcome(RunOutcome::kNotFound);
         ShowInfoBox(kNotFoundText, kNotFoundCaption);
         return;
     }
+    SetRunOutcome(RunOutcome::kPathTooLong);
     char text[kRefusedPathSize + 96];
     orvex::FormatText(text, sizeof text, kTooLongFormat, RefusedPath.text,
                       static_cast<int>(RefusedPath.limit));  // a display text: may be cut
     ShowInfoBox(text, kNotFoundCaption);
 }
 
-[[noreturn]] void EndRun() {
-    ReleaseStatusGraphics(MainWindow);
-    std::exit(0);
+[[noreturn]] void EndRun() { EndInstallerProcess(); }
+
+// The first lines of the log: what ran, how it was started, and where.
+void LogRunStart(const char* commandLine) {
+    LogEvent("Orvex patch installer %s", kInstallerVersion);
+    LogEvent("command line: %s", commandLine);
+    // The system's own numbers: GetVersionEx answers what the manifest names.
+    using RtlGetVersionCall = LONG(WINAPI*)(OSVERSIONINFOW*);
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    auto getVersion = reinterpret_cast<RtlGetVersionCall>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+    OSVERSIONINFOW version = {};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (getVersion && getVersion(&version) == 0) {
+        LogEvent("Windows %lu.%lu build %lu", version.dwMajorVersion, version.dwMinorVersion,
+                 version.dwBuildNumber);
+    }
+    using WineVersionCall = const char*(CDECL*)();
+    auto wineVersion = reinterpret_cast<WineVersionCall>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
+    if (wineVersion) LogEvent("Wine %s", wineVersion());
 }
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int showCommand) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand) {
+    StartRunLog();
+    OpenRunLog(nullptr);
+    LogRunStart(commandLine);
     char search[kSearchBufferSize];
     char GameFolder[kFlowBufferSize] = "";
     char StartDirectory[kFlowBufferSize] = "";
@@ -179,6 +220,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int showComman
     if (LocateGame(search, GameFolder)) {
         ResetPathConfig();
         std::strrchr(GameFolder, '\\')[1] = '\0';
+        LogEvent("game folder: %s", GameFolder);
         GameFound = InstallPayload(GameFolder, StartDirectory) && LoadConfiguration(GameFolder, search);
     }
     SetPhase(kPhaseNone);

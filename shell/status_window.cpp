@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/run_log.h"
+#include "base/run_outcome.h"
 #include "base/text_util.h"
 
 HINSTANCE AppInstance;
@@ -281,31 +283,51 @@ int ReportWorkProgress(std::int64_t done, std::int64_t total) {
     return 0;
 }
 
+namespace {
+
+// Every box goes to the log with the answer it got.
+int LoggedBox(HWND owner, const char* text, const char* caption, UINT type) {
+    int answer = MessageBoxA(owner, text, caption, type);
+    LogEvent("box \"%s\": %s -> %s", caption, text,
+             answer == IDRETRY ? "Retry" : answer == IDCANCEL ? "Cancel" : "OK");
+    return answer;
+}
+
+}  // namespace
+
 int ShowInfoBox(const char* text, const char* caption) {
-    MessageBoxA(MainWindow, text, caption, MB_OK);
+    LoggedBox(MainWindow, text, caption, MB_OK);
     return 0;
 }
 
 int ShowNoticeBox(const char* text, const char* caption) {
-    MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONINFORMATION);
+    LoggedBox(nullptr, text, caption, MB_OK | MB_ICONINFORMATION);
     return 0;
 }
 
 int ShowErrorBox(const char* text, const char* caption) {
     MessageBeep(MB_ICONHAND);
-    MessageBoxA(MainWindow, text, caption, MB_OK | MB_ICONERROR);
+    LoggedBox(MainWindow, text, caption, MB_OK | MB_ICONERROR);
     return 0;
 }
 
 int ShowRetryBox(const char* text, const char* caption) {
     MessageBeep(MB_ICONHAND);
-    return MessageBoxA(MainWindow, text, caption, MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY ? 1 : 0;
+    return LoggedBox(MainWindow, text, caption, MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY ? 1 : 0;
 }
 
 void FatalError(const char* text) {
-    MessageBoxA(MainWindow, text, kFatalErrorCaption, MB_OK | MB_ICONERROR);
+    // The run stopped where it stood: among the changes, or while finding
+    // and loading the game.
+    SetRunOutcome(InstallPhase == kPhaseInstall ? RunOutcome::kChangesFailed : RunOutcome::kNotFound);
+    LoggedBox(MainWindow, text, kFatalErrorCaption, MB_OK | MB_ICONERROR);
+    EndInstallerProcess();
+}
+
+void EndInstallerProcess() {
+    LogEvent("outcome: %s, exit code %d", RunOutcomeName(CurrentRunOutcome()), RunExitCode());
     ReleaseStatusGraphics(MainWindow);
-    std::exit(0);
+    std::exit(RunExitCode());
 }
 
 void CreateStatusGraphics() {
@@ -345,13 +367,15 @@ INT_PTR CALLBACK DialogWnd(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
     if (message == WM_INITDIALOG) return TRUE;
     if (message != WM_COMMAND) return FALSE;
     if (wparam == kOkCommand) {
+        LogEvent("confirmation -> OK");
         EndDialog(dialog, 0);
         return TRUE;
     }
     if (wparam == kCancelCommand) {
+        LogEvent("confirmation -> Cancel");
         EndDialog(dialog, 0);
-        ReleaseStatusGraphics(MainWindow);
-        std::exit(0);
+        SetRunOutcome(RunOutcome::kCancelled);
+        EndInstallerProcess();
     }
     return FALSE;
 }

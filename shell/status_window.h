@@ -109,6 +109,10 @@ void DrawTextAt(int x, int y, const char* text);
 void CreateStatusGraphics();
 // Deletes the pens and the brush and releases the window's device context.
 void ReleaseStatusGraphics(HWND window);
+// The end of every run: the outcome and its exit code go to the log, the
+// drawing state is released and the process ends with that code
+// (base/run_outcome.h).
+[[noreturn]] void EndInstallerProcess();
 // A one-pixel sunken frame: grey upper and left edges, white lower and right.
 void DrawSunkenFrame(int left, int top, int right, int bottom);
 
@@ -117,8 +121,8 @@ extern "C" {
 __declspec(dllexport) LRESULT CALLBACK PatchWndProc(HWND window, UINT message, WPARAM wparam,
                                                     LPARAM lparam);
 // The confirmation dialog's procedure: OK ends the dialog (result 0) and
-// returns to the caller; Cancel ends the dialog, releases the drawing state
-// and ends the process with exit code 0.
+// returns to the caller; Cancel ends the dialog and the run, cancelled
+// (EndInstallerProcess).
 __declspec(dllexport) INT_PTR CALLBACK DialogWnd(HWND dialog, UINT message, WPARAM wparam,
                                                  LPARAM lparam);
 }

@@ -130,7 +130,7 @@ TEST(Failures, ArchiveChangesThatFailAreToldAndCounted) {
         std::vector<Box> expected = {e2e::ConfirmationBox()};
         for (const Box& box : row.boxes(s)) expected.push_back(box);
         EXPECT_EQ(o.boxes, expected) << o.log;
-        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_EQ(o.exitCode, expected.back() == e2e::CompletedBox() ? 0 : 6);
         EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), row.gfxReplaced ? BothReplaced(game, patch)
                                                                   : OnlyMapReplaced(game, patch)));
     }
@@ -180,7 +180,7 @@ TEST(Failures, PayloadFileHeldByTheGame) {
         s.Hold(exe).Answers({row.answer});
         e2e::Outcome o = s.Run();
         EXPECT_EQ(o.boxes, row.boxes) << o.log;
-        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_EQ(o.exitCode, row.boxes.back() == e2e::CompletedBox() ? 0 : 6);
         Files expected = BothReplaced(game, patch);
         if (row.answer == std::string("cancel")) {
             expected = With(game, patch);
@@ -249,7 +249,7 @@ TEST(Failures, MessageUpdateThatFailsIsToldAndCounted) {
         std::vector<Box> expected = {e2e::ConfirmationBox()};
         for (const Box& box : row.boxes(s, dat)) expected.push_back(box);
         EXPECT_EQ(o.boxes, expected) << o.log;
-        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_EQ(o.exitCode, expected.back() == e2e::CompletedBox() ? 0 : 6);
         Files after = With(game, patch);
         if (row.rebuilt) {
             after["msg\\message.dat"] = newDat;

@@ -34,7 +34,7 @@ TEST(Flow, CancelEndsTheRunAndKeepsThePayload) {
     s.Cancel();
     e2e::Outcome o = s.Run();
     EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::ConfirmationBox()}));
-    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(o.exitCode, 1);  // cancelled
     EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), With(kGame, kQuietPatch)));
 }
 
@@ -45,7 +45,7 @@ TEST(Flow, MissingGameConfigurationAfterExtraction) {
     s.Payload("patch.ini", "[work]\r\n").Payload("patch.dat", "");
     e2e::Outcome o = s.Run();
     EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::NotFoundBox()}));
-    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(o.exitCode, 2);  // not found
     EXPECT_TRUE(e2e::SameFiles(s.GameFiles(),
                                {{"orvex.exe", "MZ original"}, {"patch.ini", "[work]\r\n"}, {"patch.dat", ""}}));
 }

@@ -187,7 +187,7 @@ TEST(Locator, PickerCancelledEndsNotFound) {
     e2e::Outcome o = s.Run();
     EXPECT_EQ(o.pickers, (std::vector<Picker>{{e2e::kPickerTitle, "", 0}}));
     EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::NotFoundBox()}));
-    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(o.exitCode, 2);  // not found
     EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), kGame));
     EXPECT_EQ(s.FilesIn("C:\\patch").size(), 1u);  // the installer alone: nothing written
 }

@@ -73,7 +73,7 @@ TEST(Paths, CancelAtTheConfirmationKeepsThePayload) {
     s.Cancel();
     e2e::Outcome o = s.Run();
     EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::ConfirmationBox()})) << o.log;
-    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(o.exitCode, 1);  // cancelled
     EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), With(kGame, kPatch)));
 }
 
@@ -104,7 +104,7 @@ TEST(Paths, FailedLoadMeansNotFound) {
         Prepare(s, row.game, row.patch);
         e2e::Outcome o = s.Run();
         EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::NotFoundBox()})) << o.log;
-        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_EQ(o.exitCode, 2);  // not found
         EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), With(row.game, row.patch)));
     }
 }
@@ -152,7 +152,7 @@ TEST(Paths, PathTooLongForTheGameIsNamed) {
                                               {"The path " + row.path + " is too long for Orvex (at most " +
                                                std::to_string(row.limit) + " characters)."}}}))
             << o.log;
-        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_EQ(o.exitCode, 7);  // a path too long for the game
         EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), With(row.game, kPatch)));
     }
 }

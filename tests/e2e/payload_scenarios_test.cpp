@@ -24,7 +24,7 @@ TEST(Locate, NoShortcutMeansNotFoundAndNothingWritten) {
     s.Payload("patch.ini", "[work]\r\n").Payload("orvex.exe", "MZ new");
     e2e::Outcome o = s.Run();
     EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::NotFoundBox()}));
-    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(o.exitCode, 2);  // not found
     EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), kGame));
 }
 
@@ -47,7 +47,7 @@ TEST(Payload, EveryFileWrittenByteExact) {
     }
     e2e::Outcome o = s.Run();
     EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::NotFoundBox()}));
-    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(o.exitCode, 2);  // not found
     EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), With(kGame, payload)));
 }
 
@@ -57,7 +57,7 @@ TEST(Payload, UnfilledBuildExtractsNothing) {
     s.Shortcut().Unfilled();
     e2e::Outcome o = s.Run();
     EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::NotFoundBox()}));
-    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(o.exitCode, 2);  // not found
     EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), kGame));
     // Nor beside the installer, in the directory it was started in.
     EXPECT_EQ(s.FilesIn("C:\\patch").size(), 1u);
@@ -72,7 +72,7 @@ TEST(Payload, RefusedNameStopsTheRest) {
     s.Payload("d.txt", "after");
     e2e::Outcome o = s.Run();
     EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::NotFoundBox()}));
-    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(o.exitCode, 2);  // not found
     EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), With(kGame, {{"a.txt", "first"}, {"b.bin", e2e::Bytes(20000, 6)}})));
     EXPECT_FALSE(s.Exists("C:\\Games\\evil.txt"));
 }
@@ -107,7 +107,7 @@ TEST(Payload, DamagedInstallerWritesNothing) {
         for (const char* name : {"patch.dat", "orvex.exe", "patch.ini"}) s.Payload(name, payload.at(name));
         s.DamageArea(row.offset, row.bytes);
         e2e::Outcome o = s.Run();
-        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_EQ(o.exitCode, row.damaged ? 3 : 0);
         if (row.damaged) {
             EXPECT_EQ(o.boxes, (std::vector<Box>{{"Patch error.", {"This patch file is damaged. Please download it again."}}}))
                 << o.log;

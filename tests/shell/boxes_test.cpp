@@ -108,11 +108,13 @@ TEST(ConfirmationDialog, CancelEscAndCloseBoxEndTheProcessWithNoFurtherBox) {
         EXPECT_TRUE(later.empty()) << later.front();
         DWORD code = 99;
         ASSERT_TRUE(child.ExitCode(&code));
-        EXPECT_EQ(0u, code);
+        EXPECT_EQ(1u, code);  // cancelled
     }
 }
 
-TEST(StatusBoxes, FatalErrorShowsItsBoxAndEndsWithExitCodeZero) {
+// Before the changes (the child's phase), a fatal error ends the run as the
+// game not found.
+TEST(StatusBoxes, FatalErrorShowsItsBoxAndEndsWithTheRunsExitCode) {
     Child child("fatal");
     ASSERT_TRUE(child.started());
     test::SeenBox box;
@@ -124,7 +126,7 @@ TEST(StatusBoxes, FatalErrorShowsItsBoxAndEndsWithExitCodeZero) {
     test::AnswerBox(box.window, test::Answer::Ok);
     DWORD code = 99;
     ASSERT_TRUE(child.ExitCode(&code));
-    EXPECT_EQ(0u, code);
+    EXPECT_EQ(2u, code);
 }
 
 // Answers the boxes of this process from a second thread.

@@ -1,7 +1,9 @@
 #include "tests/support/recording_status.h"
 
+#include "base/run_log.h"
 #include "base/status.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +17,11 @@ std::vector<WorkProgress>& RecordedWorkProgress() {
     return calls;
 }
 
+std::vector<std::string>& RecordedLog() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
 std::vector<bool>& RetryAnswers() {
     static std::vector<bool> answers;
     return answers;
@@ -24,6 +31,7 @@ void ClearRecordedStatus() {
     RecordedStatus().clear();
     RecordedWorkProgress().clear();
     RetryAnswers().clear();
+    RecordedLog().clear();
 }
 
 std::vector<StatusEvent> RecordedOfKind(const std::string& kind) {
@@ -88,4 +96,13 @@ void FatalError(const char* text) {
     std::fprintf(stderr, "FatalError: %s\n", text);
     std::fflush(stderr);
     std::exit(0);
+}
+
+void LogEvent(const char* format, ...) {
+    char text[1024];
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    RecordedLog().push_back(text);
 }

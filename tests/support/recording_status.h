@@ -1,5 +1,6 @@
-// A recording implementation of the status operations for test programs of
-// the lower layers: nothing is shown, every call is kept in order.
+// A recording implementation of the status operations and of the run's log
+// (base/run_log.h) for test programs of the lower layers: nothing is shown,
+// every call is kept in order.
 // FatalError writes "FatalError: <text>" to stderr and ends the process with
 // exit code 0, as the real one does after its box; test it in a child.
 #pragma once
@@ -33,3 +34,6 @@ std::vector<StatusEvent> RecordedBoxes();
 // Answers for the next Retry/Cancel boxes, first to last: true for Retry.
 // A box with no answer left gets Cancel. Cleared with the record.
 std::vector<bool>& RetryAnswers();
+
+// The lines given to LogEvent, formatted, in order; cleared with the record.
+std::vector<std::string>& RecordedLog();
