@@ -17,7 +17,7 @@ CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Release -DORVEX_BIN_DIR=$(BUILD_ABS)/bin \
 all: build
 
 deps:
-	@scripts/deps.sh build
+	@BUILD=$(BUILD_ABS) scripts/deps.sh build zstd
 
 $(BUILD)/win32/CMakeCache.txt: | deps
 	@mkdir -p $(BUILD) && touch $(BUILD)/orvex-build-root
@@ -44,6 +44,7 @@ demo: deps
 	@BUILD=$(BUILD_ABS) scripts/demo
 
 bench: deps
+	@scripts/deps.sh bench
 	@$(MAKE) --no-print-directory build
 	@BUILD=$(BUILD_ABS) scripts/bench
 
