@@ -39,8 +39,11 @@ row base-includes-shell 1 'base/text_util.h:6: base may not include shell ("shel
 row xfile-includes-paths 1 'xfile/xmem.cpp:2: xfile may not include paths ("paths/path_config.h")' \
     "sed -i '2i #include \"paths/path_config.h\"' xfile/xmem.cpp"
 # A folder beside the layers used from one that may not use it.
-row patch-includes-payload 1 'patch/patch_script.cpp:2: patch may not include payload ("payload/payload.h")' \
-    "sed -i '2i #include \"payload/payload.h\"' patch/patch_script.cpp"
+row messages-includes-payload 1 'messages/freshness.cpp:2: messages may not include payload ("payload/payload.h")' \
+    "sed -i '2i #include \"payload/payload.h\"' messages/freshness.cpp"
+# patch reads the change list and the block, and nothing else beside it.
+row patch-includes-resources 1 'patch/patch_script.cpp:2: patch may not include resources ("resources/resource.h")' \
+    "sed -i '2i #include \"resources/resource.h\"' patch/patch_script.cpp"
 # Two headers of one folder that include each other.
 row cycle-in-a-folder 1 'paths/a.h:2: includes form a cycle: paths/a.h -> paths/b.h -> paths/a.h' \
     "printf '#pragma once\n#include \"paths/b.h\"\n' >paths/a.h; printf '#pragma once\n#include \"a.h\"\n' >paths/b.h"
