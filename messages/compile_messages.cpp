@@ -34,15 +34,35 @@ private:
     XStream* stream_;
 };
 
+// Where a compilation tells which output it could not create.
+struct FailedOutput {
+    char* path;
+    std::size_t size;
+};
+
+// The full path of name (as resolved: in lower case) into failed, keeping
+// the error of the call that failed for the caller. An empty text when it
+// does not fit.
+void NameFailedOutput(const char* name, const FailedOutput& failed) {
+    if (!failed.path || failed.size == 0) return;
+    DWORD error = GetLastError();
+    DWORD n = GetFullPathNameA(name, static_cast<DWORD>(failed.size), failed.path, nullptr);
+    if (n == 0 || n >= failed.size) failed.path[0] = '\0';
+    orvex::LowerText(failed.path);
+    SetLastError(error);
+}
+
 // Creates an output file, replacing one that exists. name is resolved like
 // any game file; every output here resolves to a plain file.
-std::int32_t CreateOutput(const char* name, bool underHdDir, XStream** out) {
+std::int32_t CreateOutput(const char* name, bool underHdDir, XStream** out, const FailedOutput& failed) {
     *out = nullptr;
     char path[kResolvedPathSize];
     bool fits = underHdDir ? BuildMessagePath(path, sizeof path, name)
                            : orvex::CopyText(path, sizeof path, name);
     if (!fits) return kXfCreateFailed;
-    return StreamCreate(path, kStreamModeOutput, out, "", kExtractDone);
+    std::int32_t r = StreamCreate(path, kStreamModeOutput, out, "", kExtractDone);
+    if (r < 0) NameFailedOutput(ResolvedPath, failed);
+    return r;
 }
 
 // The source's size in bytes, for the progress of the compilation; 0 when
@@ -140,7 +160,9 @@ std::int32_t CompileMessages() {
     return CompileMessageFiles({"message.txt", "message.dat", "message.str"});
 }
 
-std::int32_t CompileMessageFiles(const MessageFileNames& names) {
+std::int32_t CompileMessageFiles(const MessageFileNames& names, char* failedOutput, std::size_t failedOutputSize) {
+    const FailedOutput failed = {failedOutput, failedOutputSize};
+    if (failedOutput && failedOutputSize > 0) failedOutput[0] = '\0';
     char sourcePath[kResolvedPathSize];
     if (!BuildMessagePath(sourcePath, sizeof sourcePath, names.source)) return kXfOpenFailed;
     // Read as text: CompileSource does what the text mode would.
@@ -151,11 +173,11 @@ std::int32_t CompileMessageFiles(const MessageFileNames& names) {
     XStream* dat = nullptr;
     XStream* str = nullptr;
     XStream* err = nullptr;
-    std::int32_t r = CreateOutput(names.dat, true, &dat);
+    std::int32_t r = CreateOutput(names.dat, true, &dat, failed);
     if (r >= 0) {
-        r = CreateOutput(names.str, true, &str);
+        r = CreateOutput(names.str, true, &str, failed);
         if (r >= 0) {
-            r = CreateOutput("Message.err", false, &err);
+            r = CreateOutput("Message.err", false, &err, failed);
             if (r < 0) StreamClose(str);
         }
         if (r < 0) StreamClose(dat);

@@ -42,5 +42,10 @@ struct MessageFileNames {
 // HdDir + names.dat and HdDir + names.str (the message update compiles into
 // temporary files and puts them in place when they are complete).
 // CompileMessages() is CompileMessageFiles({"message.txt", "message.dat",
-// "message.str"}).
-std::int32_t CompileMessageFiles(const MessageFileNames& names);
+// "message.str"}). When an output cannot be created (the result of that
+// StreamCreate), failedOutput[failedOutputSize], when given, receives its
+// full path in lower case, so that the caller can name the file that failed
+// (the report of an earlier compilation held open, say); it is empty
+// otherwise.
+std::int32_t CompileMessageFiles(const MessageFileNames& names, char* failedOutput = nullptr,
+                                 std::size_t failedOutputSize = 0);

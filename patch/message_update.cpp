@@ -269,33 +269,59 @@ bool WriteCommitRecord(const UpdateFiles& f) {
     return FileCalls.CloseHandle(record) != 0;
 }
 
+// The removals and renames of a recovery or a tidy step. Each goes on after
+// one that failed where it can, so the first failure is kept: the box then
+// names that file and the system's reason, not a file that a later step
+// found missing.
+class FileSteps {
+public:
+    bool Remove(const char* path) { return RemoveFile(path) || Note(path); }
+    // A failed rename names the file it was to replace.
+    bool Move(const char* from, const char* to) { return MoveOver(from, to) || Note(to); }
+    // Tells the first failure (error box, counted) and gives false.
+    bool Tell() const { return Failed(path_, error_); }
+
+private:
+    bool Note(const char* path) {
+        if (!path_) {
+            path_ = path;
+            error_ = LastErrorOr(ERROR_ACCESS_DENIED);
+        }
+        return false;
+    }
+    const char* path_ = nullptr;
+    DWORD error_ = NO_ERROR;
+};
+
 // Removes the temporary and compiled files of an update that did not get
 // its commit record.
-bool RemoveNewFiles(const UpdateFiles& f) {
-    bool ok = RemoveFile(f.newSource);
-    ok = RemoveFile(f.dat.fresh) && ok;
-    return RemoveFile(f.str.fresh) && ok;
+bool RemoveNewFiles(const UpdateFiles& f, FileSteps& steps) {
+    bool ok = steps.Remove(f.newSource);
+    ok = steps.Remove(f.dat.fresh) && ok;
+    return steps.Remove(f.str.fresh) && ok;
 }
 
 // After the new pair is in place: the game's source, the temporary source
 // and the kept-aside pair go, the commit record last, so that a run cut
 // short here still finds it and finishes. False when a file cannot be
-// removed (the record then stays).
-bool RemoveLeftovers(const UpdateFiles& f) {
-    bool ok = RemoveFile(f.newSource);
-    ok = RemoveFile(f.source) && ok;
-    ok = RemoveFile(f.dat.kept) && ok;
-    ok = RemoveFile(f.str.kept) && ok;
-    return ok && RemoveFile(f.commit);
+// removed: the record then stays, and the next run, finding no compiled
+// file left to move, only tries these removals again (and names the file
+// that still stays).
+bool RemoveLeftovers(const UpdateFiles& f, FileSteps& steps) {
+    bool ok = steps.Remove(f.newSource);
+    ok = steps.Remove(f.source) && ok;
+    ok = steps.Remove(f.dat.kept) && ok;
+    ok = steps.Remove(f.str.kept) && ok;
+    return ok && steps.Remove(f.commit);
 }
 
 // With the commit record present: every compiled file still waiting takes
 // its live file's place, then the leftovers go.
-bool FinishCommit(const UpdateFiles& f) {
+bool FinishCommit(const UpdateFiles& f, FileSteps& steps) {
     for (const PairFile* file : {&f.str, &f.dat}) {
-        if (Exists(file->fresh) && !MoveOver(file->fresh, file->live)) return false;
+        if (Exists(file->fresh) && !steps.Move(file->fresh, file->live)) return false;
     }
-    return RemoveLeftovers(f);
+    return RemoveLeftovers(f, steps);
 }
 
 // The new pair takes the old one's place: both live files aside, then both
@@ -356,46 +382,45 @@ bool LiveDatMarked(const UpdateFiles& f) {
 // the compiled files without a kept copy go first, then the compiled
 // message.dat beside its kept copy, and the kept message.dat comes back
 // last (a kept message.str that came back is then still the game's own).
-bool RecoverInPlaceUpdate(const UpdateFiles& f) {
+bool RecoverInPlaceUpdate(const UpdateFiles& f, FileSteps& steps) {
     if (LiveDatMarked(f)) {
-        bool ok = RemoveFile(f.dat.kept);
-        ok = RemoveFile(f.str.kept) && ok;
-        return RemoveFile(f.source) && ok;
+        bool ok = steps.Remove(f.dat.kept);
+        ok = steps.Remove(f.str.kept) && ok;
+        return steps.Remove(f.source) && ok;
     }
     bool compileBegan = !Exists(f.dat.kept) || Exists(f.dat.live);
     for (const PairFile* file : {&f.dat, &f.str}) {
-        if (compileBegan && !Exists(file->kept) && !RemoveFile(file->live)) return false;
+        if (compileBegan && !Exists(file->kept) && !steps.Remove(file->live)) return false;
     }
-    if (Exists(f.dat.kept) && !RemoveFile(f.dat.live)) return false;
+    if (Exists(f.dat.kept) && !steps.Remove(f.dat.live)) return false;
     for (const PairFile* file : {&f.str, &f.dat}) {
-        if (Exists(file->kept) && !MoveOver(file->kept, file->live)) return false;
+        if (Exists(file->kept) && !steps.Move(file->kept, file->live)) return false;
     }
-    return RemoveFile(f.source);
+    return steps.Remove(f.source);
 }
 
 // Clears the traces of an update cut short, before anything is read: a
 // commit record finishes it, anything else puts the old state back.
-bool RecoverInterruptedUpdate(const UpdateFiles& f) {
-    if (Exists(f.commit)) return FinishCommit(f);
-    bool ok = RemoveNewFiles(f);
-    if (Exists(f.dat.kept) || Exists(f.str.kept)) ok = RecoverInPlaceUpdate(f) && ok;
+bool RecoverInterruptedUpdate(const UpdateFiles& f, FileSteps& steps) {
+    if (Exists(f.commit)) return FinishCommit(f, steps);
+    bool ok = RemoveNewFiles(f, steps);
+    if (Exists(f.dat.kept) || Exists(f.str.kept)) ok = RecoverInPlaceUpdate(f, steps) && ok;
     return ok;
 }
 
 // The compiled files and the commit record of an update that did not
 // complete go, the record first: a record that cannot be removed keeps the
 // compiled pair it vouches for, and the next run puts that pair in place.
+// The update's own failure is told already; these removals are not.
 void DropNewDatabase(const UpdateFiles& f) {
-    if (RemoveFile(f.commit)) RemoveNewFiles(f);
+    FileSteps untold;
+    if (untold.Remove(f.commit)) RemoveNewFiles(f, untold);
 }
 
-// The files that a completed update removes, each told when it stays.
+// The files that a completed update removes; the first that stays is told.
 bool TidyAfterCommit(const UpdateFiles& f) {
-    if (RemoveLeftovers(f)) return true;
-    for (const char* path : {f.newSource, f.source, f.dat.kept, f.str.kept, f.commit}) {
-        if (!RemoveFile(path)) return Failed(path, LastErrorOr(ERROR_ACCESS_DENIED));
-    }
-    return true;
+    FileSteps steps;
+    return RemoveLeftovers(f, steps) || steps.Tell();
 }
 
 // Copy, compile into the new files, mark, record, swap, tidy. False when
@@ -406,13 +431,18 @@ bool TidyAfterCommit(const UpdateFiles& f) {
 bool RebuildDatabase(char* source, const UpdateFiles& f) {
     if (!CopySource(source, f.newSource)) return false;
     SetLastError(NO_ERROR);
-    std::int32_t compiled = CompileMessageFiles({kNewSourceName, kNewDatName, kNewStrName});
+    char failedOutput[kResolvedPathSize];
+    std::int32_t compiled =
+        CompileMessageFiles({kNewSourceName, kNewDatName, kNewStrName}, failedOutput, sizeof failedOutput);
     if (compiled != 0) {
         DWORD error = GetLastError();
         // A write cut short leaves no error: the disk had no room for the rest.
         if (error == NO_ERROR && compiled == kXfWriteFailed) error = ERROR_DISK_FULL;
         DropNewDatabase(f);
-        return error == NO_ERROR ? FailedDamaged(f.dat.live, kCompileFailedReason) : Failed(f.dat.live, error);
+        // An output that could not be created is named (a report of an
+        // earlier compilation held open, say); the rest is the database's.
+        const char* path = failedOutput[0] != '\0' ? failedOutput : f.dat.live;
+        return error == NO_ERROR ? FailedDamaged(path, kCompileFailedReason) : Failed(path, error);
     }
     if (!MarkAndFlush(f) || !WriteCommitRecord(f)) {
         DWORD error = LastErrorOr(ERROR_WRITE_FAULT);
@@ -441,8 +471,9 @@ void UpdateMessages(char* argument) {
     if (!ParseArguments(argument, &args)) return;
     UpdateFiles files;
     if (!FindUpdateFiles(&files)) return;
-    if (!RecoverInterruptedUpdate(files)) {
-        ReportSystemFailure(files.dat.live, LastErrorOr(ERROR_ACCESS_DENIED));
+    FileSteps recovery;
+    if (!RecoverInterruptedUpdate(files, recovery)) {
+        recovery.Tell();
         return;
     }
     if (IsMarked() != Check::kNo) return;  // marked: done before; given up: told

@@ -119,6 +119,7 @@ namespace {
 
 const std::string kGameSource = Header(1, 40) + "The game's own source\n" + Closing();
 constexpr unsigned ERROR_ACCESS_DENIED_CODE = 5;
+constexpr unsigned ERROR_SHARING_VIOLATION_CODE = 32;
 
 // patch.mul holding the new source as newmsg.txt, assigned through patch.dat.
 Files ArchivedSourcePatch(std::int32_t sizeChange) {
@@ -134,25 +135,44 @@ Files ArchivedSourcePatch(std::int32_t sizeChange) {
 }  // namespace
 
 // A source the patch cannot deliver whole, a compilation that fails, the
-// game's own message.txt and read-only database files: a failed update
-// leaves every game file as it was, a completed one leaves the new database
-// and nothing else of the update behind.
+// game's own message.txt, read-only database files and files in the
+// update's way: a failed update leaves every game file as it was, a
+// completed one leaves the new database and nothing else of the update
+// behind. A failure names the file that failed. A game's message.txt that
+// cannot be removed once the new pair is in place is told; a later run
+// names it again while it stays, and the first run after it has gone out of
+// the way leaves no trace of the update.
 TEST(Messages, DamagedSourceFailedUpdateAndReadOnlyFiles) {
     struct Row {
         const char* what;
         std::int32_t sizeChange;  // of newmsg.txt's slot in patch.mul; below -1000: the size itself
         bool gameSource;
         bool readOnly;       // message.dat, message.str and message.txt
-        bool errInTheWay;    // a folder named message.err: the compilation cannot write its report
+        // A file in the game folder that the update meets: held by the driver
+        // (a stale file of that name where the game has none), or, ending in
+        // "\\", a folder of that name.
+        std::string inTheWay;
+        std::string failing;  // the file the failure box names; empty: completed
+        unsigned error;       // the failure's system error; 0: a damaged source
         bool rebuilt;
     };
     const Row rows[] = {
-        {"sound archived source, the game's source present", 0, true, false, false, true},
-        {"negative size in patch.mul's slot", -5000, true, false, false, false},
-        {"an entry that delivers fewer bytes than its size", 40, true, false, false, false},
-        {"the compilation fails", 0, true, false, true, false},
-        {"read-only database and source", 0, true, true, false, true},
-        {"read-only database, the compilation fails", 0, true, true, true, false},
+        {"sound archived source, the game's source present", 0, true, false, "", "", 0, true},
+        {"negative size in patch.mul's slot", -5000, true, false, "", "newmsg.txt", 0, false},
+        {"an entry that delivers fewer bytes than its size", 40, true, false, "", "newmsg.txt", 0, false},
+        {"the compilation cannot write its report", 0, true, false, "message.err\\", "message.err",
+         ERROR_ACCESS_DENIED_CODE, false},
+        {"read-only database and source", 0, true, true, "", "", 0, true},
+        {"read-only database, the compilation cannot write its report", 0, true, true, "message.err\\",
+         "message.err", ERROR_ACCESS_DENIED_CODE, false},
+        {"a stale message.err held", 0, true, false, "message.err", "message.err", ERROR_SHARING_VIOLATION_CODE,
+         false},
+        {"a stale message.dat.new held", 0, true, false, "message.dat.new", "message.dat.new",
+         ERROR_SHARING_VIOLATION_CODE, false},
+        {"the game's message.txt held", 0, true, false, "message.txt", "message.txt", ERROR_SHARING_VIOLATION_CODE,
+         true},
+        {"a folder named message.txt", 0, false, false, "message.txt\\", "message.txt", ERROR_ACCESS_DENIED_CODE,
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -160,9 +180,13 @@ TEST(Messages, DamagedSourceFailedUpdateAndReadOnlyFiles) {
         Files game = Game(kOldSource);
         game["Orvex.ini"] += "\r\n\r\n";  // room in the path table for patch.ini's name
         if (row.gameSource) game["message.txt"] = kGameSource;
+        const bool folderInTheWay = !row.inTheWay.empty() && row.inTheWay.back() == '\\';
+        const std::string inTheWay = folderInTheWay ? row.inTheWay.substr(0, row.inTheWay.size() - 1) : row.inTheWay;
+        if (!inTheWay.empty() && !folderInTheWay && !game.count(inTheWay)) game[inTheWay] = "a stale file\n";
         Files patch = ArchivedSourcePatch(row.sizeChange);
         for (const auto& [name, content] : game) s.GameFile(name, content);
-        if (row.errInTheWay) std::filesystem::create_directories(s.HostPath(s.gameFolder() + "message.err"));
+        if (folderInTheWay) std::filesystem::create_directories(s.HostPath(s.gameFolder() + inTheWay));
+        if (!inTheWay.empty() && !folderInTheWay) s.Hold(s.gameFolder() + inTheWay);
         if (row.readOnly) {
             for (const char* name : {"message.dat", "message.str", "message.txt"}) {
                 std::filesystem::permissions(s.HostPath(s.gameFolder() + name), std::filesystem::perms::owner_read |
@@ -172,23 +196,34 @@ TEST(Messages, DamagedSourceFailedUpdateAndReadOnlyFiles) {
         }
         s.Shortcut();
         for (const auto& [name, content] : patch) s.Payload(name, content);
-        e2e::Outcome o = s.Run();
         // Three payload files and the '1' line are the changes attempted.
-        std::vector<Box> boxes = {e2e::ConfirmationBox(), e2e::CompletedBox()};
-        if (row.errInTheWay) {
-            boxes = {e2e::ConfirmationBox(),
-                     e2e::FailureBox("c:\\games\\orvex\\message.dat", s.Describe(ERROR_ACCESS_DENIED_CODE)),
-                     e2e::NotCompletedBox(1, 4)};
-        } else if (!row.rebuilt) {
-            boxes = {e2e::ConfirmationBox(), e2e::FailureBox("newmsg.txt", "the file is damaged"),
-                     e2e::NotCompletedBox(1, 4)};
-        }
-        EXPECT_EQ(o.boxes, boxes) << o.log;
+        std::vector<Box> failed = {e2e::ConfirmationBox(),
+                                   e2e::FailureBox(row.error == 0 ? row.failing : "c:\\games\\orvex\\" + row.failing,
+                                                   row.error == 0 ? "the file is damaged" : s.Describe(row.error)),
+                                   e2e::NotCompletedBox(1, 4)};
+        const std::vector<Box> completed = {e2e::ConfirmationBox(), e2e::CompletedBox()};
         Files expected = e2e::With(game, patch);
         if (row.rebuilt) {
             expected = After(game, patch, true);
             expected.erase("message.txt");
         }
+        Files left = expected;  // while the file stays in the way
+        if (row.rebuilt && !row.failing.empty()) {
+            if (row.gameSource) left["message.txt"] = kGameSource;
+            left["message.new"] = "";
+        }
+        e2e::Outcome o = s.Run();
+        EXPECT_EQ(o.boxes, row.failing.empty() ? completed : failed) << o.log;
+        EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), left));
+        if (!row.rebuilt || row.failing.empty()) continue;
+
+        o = s.Run();
+        EXPECT_EQ(o.boxes, failed) << "a later run, the file still in the way\n" << o.log;
+        EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), left));
+        s.Release();
+        if (folderInTheWay) std::filesystem::remove(s.HostPath(s.gameFolder() + inTheWay));
+        o = s.Run();
+        EXPECT_EQ(o.boxes, completed) << "a later run, the file out of the way\n" << o.log;
         EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), expected));
     }
 }

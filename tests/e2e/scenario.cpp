@@ -318,6 +318,11 @@ Scenario& Scenario::Hold(const std::string& windowsPath) {
     return *this;
 }
 
+Scenario& Scenario::Release() {
+    held_.clear();
+    return *this;
+}
+
 Scenario& Scenario::Answers(const std::vector<std::string>& answers) {
     answers_ = answers;
     return *this;

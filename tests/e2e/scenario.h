@@ -119,6 +119,8 @@ public:
     // The driver holds the file open without sharing while the installer
     // runs, until an answer "release-retry" lets it go.
     Scenario& Hold(const std::string& windowsPath);
+    // The next runs hold no file.
+    Scenario& Release();
     // Answers of the first boxes in the order shown: "ok", "cancel", "retry"
     // or "release-retry"; later boxes get OK (Cancel where there is no OK).
     Scenario& Answers(const std::vector<std::string>& answers);
