@@ -524,3 +524,62 @@ TEST_F(MessageUpdateTest, ARecoveryThatStopsLeavesWhatTheNextRunRecovers) {
         ExpectNoLeftovers();
     }
 }
+
+// A file in the update's way is told by its own name and the system's
+// reason: a stale report or compiled file held open, or, once the new pair
+// is in place, the game's message.txt held open or a folder. A later run
+// while it stays names it again (the new pair, once in place, stays); the
+// first run after it has gone completes and leaves only the new pair.
+TEST_F(MessageUpdateTest, AFileInTheWayIsNamedAsItself) {
+    const CompiledSource oldDb(kOldSource), newDb(kNewSource);
+    struct Row {
+        const char* what;
+        std::string path;
+        bool folder;  // else a file held open without sharing
+        DWORD error;
+        bool pairInPlace;  // the failure comes after the new pair took its place
+    };
+    const Row rows[] = {
+        {"a stale message.err held", Game("message.err"), false, ERROR_SHARING_VIOLATION, false},
+        {"a stale message.dat.new held", Hd("message.dat.new"), false, ERROR_SHARING_VIOLATION, false},
+        {"the game's message.txt held", Hd("message.txt"), false, ERROR_SHARING_VIOLATION, true},
+        {"a folder named message.txt", Hd("message.txt"), true, ERROR_ACCESS_DENIED, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const std::string& name : Listing(Hd(""))) DeleteFileA(Hd(name).c_str());
+        Install(kOldSource);
+        EXPECT_TRUE(fixture::WriteWholeFile(Game("new.txt"), kNewSource));
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (row.folder) {
+            ASSERT_TRUE(CreateDirectoryA(row.path.c_str(), nullptr));
+        } else {
+            ASSERT_TRUE(fixture::WriteWholeFile(row.path, kGameSource));
+            held = CreateFileA(row.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+            ASSERT_NE(INVALID_HANDLE_VALUE, held);
+        }
+        std::string named = row.path;
+        for (char& c : named) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string box = "Cannot change " + named + ": " + fixture::SystemText(row.error);
+        for (const char* run : {"first run", "later run, still in the way"}) {
+            SCOPED_TRACE(run);
+            ResetChangeOutcomes();
+            Update("new.txt #1 Old first");
+            std::vector<StatusEvent> boxes = RecordedBoxes();
+            ASSERT_EQ(1u, boxes.size());
+            EXPECT_EQ("error", boxes[0].kind);
+            EXPECT_EQ(box, boxes[0].text);
+            EXPECT_EQ(1, ChangeOutcomes.failed);
+            EXPECT_EQ(row.pairInPlace ? Marked(Bytes(newDb.dat.bytes)) : Bytes(oldDb.dat.bytes), Dat());
+            EXPECT_EQ(row.pairInPlace ? Bytes(newDb.str.bytes) : Bytes(oldDb.str.bytes), Str());
+        }
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        if (row.folder) RemoveDirectoryA(row.path.c_str());
+        Update("new.txt #1 Old first");
+        EXPECT_TRUE(RecordedBoxes().empty());
+        EXPECT_EQ(Marked(Bytes(newDb.dat.bytes)), Dat());
+        EXPECT_EQ(Bytes(newDb.str.bytes), Str());
+        ExpectNoLeftovers();
+    }
+}
