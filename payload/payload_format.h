@@ -17,6 +17,7 @@
 // whose first byte is '.'.
 #pragma once
 
+#include "base/device_name.h"
 #include "payload/payload_capacity.h"
 
 #include <cstddef>
@@ -207,7 +208,8 @@ inline void ScrambleEntryData(std::uint8_t* data, std::size_t size, const char* 
 // it may. A name is appended to the folder unchanged, so it must stay a
 // relative path below it: no drive letter, no leading separator, no ".."
 // component. Components of dots only are refused as a whole, since Win32
-// drops trailing dots from a component ("..." reads as "..").
+// drops trailing dots from a component ("..." reads as ".."), and so is a
+// component that names a device ("con" would be written to the console).
 inline const char* NameProblem(const char* name, std::size_t length) {
     if (length == 0) return "empty name";
     if (length > kMaxNameLength) return "name longer than 19 characters";
@@ -222,6 +224,7 @@ inline const char* NameProblem(const char* name, std::size_t length) {
         for (std::size_t j = start; j < i && dotsOnly; ++j) dotsOnly = name[j] == '.';
         if (dotsOnly) return "name with a \"..\" component";
         if (n == 0) return "name with an empty component";
+        if (orvex::IsDeviceName(name + start, n)) return "name with a Windows device name as a component";
         start = i + 1;
     }
     return nullptr;

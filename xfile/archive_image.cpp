@@ -1,5 +1,7 @@
 #include "xfile/archive_image.h"
 
+#include "base/device_name.h"
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -72,6 +74,10 @@ std::string EntryNameProblem(const std::string& name) {
     if (name.size() >= static_cast<std::size_t>(kSlotNameSize)) {
         return "entry name \"" + name + "\" has " + std::to_string(name.size()) +
                " characters; at most 19 fit a slot";
+    }
+    // Tools extract entries under their names, and the game may too.
+    if (orvex::IsDeviceName(name.data(), name.size())) {
+        return "entry name \"" + name + "\" is a Windows device name";
     }
     return {};
 }

@@ -168,6 +168,9 @@ TEST_F(ExtractPayloadTest, RefusedOrFailedEntryStopsTheRest) {
         {"sub/../c.txt", nullptr},
         {"sub\\", nullptr},
         {".c.txt", nullptr},          // a leading '.' reads as the end of the list
+        {"con", nullptr},             // would be written to the console
+        {"sub\\NUL.txt", nullptr},
+        {"com1\\c.txt", nullptr},
     };
     for (std::size_t row = 0; row < std::size(rows); ++row) {
         SCOPED_TRACE(row);

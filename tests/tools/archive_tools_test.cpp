@@ -180,6 +180,7 @@ TEST_F(XFileTool, RefusalsWriteNothing) {
     h.slots[0].size = 1000;
     std::memcpy(broken.data(), &h, sizeof h);
     Put("span.xf", S(broken));
+    Put("device.xf", xfimage::BuildArchive({{"a", "x"}, {"Com3.log", "y"}}));
     const std::vector<std::string> before = Listing();
 
     struct Row {
@@ -189,6 +190,9 @@ TEST_F(XFileTool, RefusalsWriteNothing) {
     const Row rows[] = {
         {{"create", "n.xf", "twenty-characters.ab=a.txt"}, "at most 19"},
         {{"create", "n.xf", "a.txt", "A.TXT=a.txt"}, "given twice"},
+        {{"create", "n.xf", "CON=a.txt"}, "device name"},
+        {{"create", "n.xf", "nul.txt=a.txt"}, "device name"},
+        {{"extract", "device.xf", "out"}, "no plain file name"},
         {{"create", "n.xf", "missing.txt"}, "cannot be opened"},
         {{"create", "n.xf"}, "needs ARCHIVE"},
         {{"extract", "dots.xf", "out", "b"}, "no entry \"b\""},

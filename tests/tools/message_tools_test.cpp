@@ -83,6 +83,13 @@ TEST_F(MsgTool, ShowLooksUpAsTheGameDoes) {
     fs::create_directories(dir_ / "fb");
     ASSERT_EQ(M({"compile", "with4999.txt", "fb"}).code, 0);
 
+    // A database whose message.str is missing, or cut short before the
+    // last line of message 3, is damaged input.
+    std::string str = Get("message.str");
+    Put("nostr/message.dat", Get("message.dat"));
+    Put("cut/message.dat", Get("message.dat"));
+    Put("cut/message.str", str.substr(0, str.size() - 1));
+
     Outcome three = M({"show", ".", "3"});
     EXPECT_EQ(three.code, 0) << three.err;
     EXPECT_NE(three.out.find("message 3\n"), std::string::npos) << three.out;
@@ -103,6 +110,9 @@ TEST_F(MsgTool, ShowLooksUpAsTheGameDoes) {
         {".", "-3", 1, "no message -3"},
         {".", "3x", 2, "\"3x\" is not a message number"},
         {"nowhere", "3", 2, "cannot be opened"},
+        {"nostr", "3", 2, "message.str: cannot be opened"},
+        {"cut", "3", 2, "message.str ends before line 3"},
+        {"cut", "7", 1, "no message 7"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.dir) + " " + row.number);

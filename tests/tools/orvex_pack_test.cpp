@@ -2,6 +2,7 @@
 // program run as a user runs it, with files in a fresh temporary folder.
 #include "tools/orvex-pack/pack_area.h"
 
+#include "base/version.h"
 #include "payload/payload_format.h"
 #include "payload/payload_key.h"
 
@@ -324,6 +325,10 @@ TEST_F(PackTest, PackRefusalsWriteNothing) {
         {{"pack", "--stub", stub, "-o", out, "data\\..\\..\\x=" + good}, ".."},
         {{"pack", "--stub", stub, "-o", out, "data/../x=" + good}, ".."},
         {{"pack", "--stub", stub, "-o", out, "=" + good}, "empty name"},
+        {{"pack", "--stub", stub, "-o", out, "con=" + good}, "device name"},
+        {{"pack", "--stub", stub, "-o", out, "data\\Nul.txt=" + good}, "device name"},
+        {{"pack", "--stub", stub, "-o", out, "LPT9.ini=" + good}, "device name"},
+        {{"pack", "--stub", stub, "-o", out, "aux\\x.txt=" + good}, "device name"},
         {{"pack", "--stub", stub, "-o", out, "Beginner.txt=" + good}, "Begin"},
         {{"pack", "--stub", stub, "-o", out, big}, "one '.' of filler"},
         {{"pack", "--stub", stub, "-o", out, fit, "e=" + good}, "one '.' of filler"},
@@ -533,6 +538,24 @@ TEST_F(PackTest, BuiltInstallerHasOneUnfilledArea) {
     EXPECT_EQ(list.code, 0) << list.err;
     EXPECT_EQ(list.out.rfind("patch.ini ", 0), 0u) << list.out;
     EXPECT_EQ(Slurp(dir_ / "filled.exe").size(), exe.size());
+    // The installer carries the project's version in its version resource.
+    EXPECT_EQ(orvexpack::ProgramVersion(exe), ORVEX_VERSION_TEXT);
+    EXPECT_NE(list.out.find(std::string("\ninstaller version ") + ORVEX_VERSION_TEXT + "\n"), std::string::npos)
+        << list.out;
+}
+
+// Every tool answers --version with the project's version; a program file
+// without a version resource has none.
+TEST_F(PackTest, EveryToolTellsTheProjectsVersion) {
+    for (const char* program : {ORVEX_PACK_EXE, ORVEX_XFILE_EXE, ORVEX_MSG_EXE}) {
+        SCOPED_TRACE(program);
+        std::string command = Quote(program) + " --version >" + Quote((dir_ / "v.txt").string());
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        Bytes out = Slurp(dir_ / "v.txt");
+        EXPECT_EQ(std::string(out.begin(), out.end()),
+                  fs::path(program).filename().string() + " " + ORVEX_VERSION_TEXT + "\n");
+    }
+    EXPECT_EQ(orvexpack::ProgramVersion(SyntheticStub()), "");
 }
 
 }  // namespace

@@ -102,6 +102,8 @@ TEST_F(WindowsPrograms, ArchiveAndMessageToolsWorkAsNatively) {
         {"orvex-msg", {"check", "message.txt"}},
         {"orvex-msg", {"compile", "quiet.txt", "db"}},  // replaces the pair, removes message.err
         {"orvex-msg", {"show", "--help"}},
+        {"orvex-msg", {"--version"}},
+        {"orvex-xfile", {"--version"}},
     });
 }
 
@@ -128,6 +130,7 @@ TEST_F(WindowsPrograms, PackerMakesTheSameInstaller) {
         {"orvex-pack", {"extract", "out.exe", "payload"}},
         {"orvex-pack", {"compare", "old", "new"}},
         {"orvex-pack", {"make", "--help"}},
+        {"orvex-pack", {"--version"}},
     });
 }
 

@@ -1,5 +1,7 @@
 #include "tools/common/tool_io.h"
 
+#include "base/version.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +21,13 @@ namespace fs = std::filesystem;
 namespace tool {
 
 bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+bool IsVersion(const std::string& arg) { return arg == "--version"; }
+
+int PrintVersion(const char* program) {
+    std::printf("%s %s\n", program, ORVEX_VERSION_TEXT);
+    return std::fflush(stdout) == 0 ? kOk : kFailed;
+}
 
 int Fail(const char* program, int code, const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", program, text.c_str());
@@ -153,6 +162,7 @@ int Dispatch(const char* program, const char* usage, const std::vector<Command>&
         std::fputs(usage, stdout);
         return kOk;
     }
+    if (IsVersion(name)) return PrintVersion(program);
     for (const Command& command : commands) {
         if (name != command.name) continue;
         std::vector<std::string> args;

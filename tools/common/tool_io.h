@@ -19,6 +19,10 @@ constexpr int kFailed = 1;    // a check found problems, or an output could not 
 constexpr int kRefused = 2;   // bad usage or input; nothing written
 
 bool IsHelp(const std::string& arg);
+bool IsVersion(const std::string& arg);
+
+// Prints "PROGRAM VERSION" on stdout, the project's version.
+int PrintVersion(const char* program);
 
 // Prints "PROGRAM: TEXT" on stderr and returns code.
 int Fail(const char* program, int code, const std::string& text);
@@ -85,8 +89,8 @@ struct Command {
 };
 
 // Runs the command named by argv[1] with the arguments after it. "--help"
-// (or "-h") prints the tool's usage or the command's help; "--" ends the
-// options.
+// (or "-h") prints the tool's usage or the command's help, "--version" the
+// project's version; "--" ends the options.
 int Dispatch(const char* program, const char* usage, const std::vector<Command>& commands, int argc,
              char** argv);
 

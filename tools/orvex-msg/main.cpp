@@ -3,7 +3,7 @@
 //
 // Exit codes: 0 success, 1 the compiler reported problems (check) or an
 // output could not be written or no message was found (show), 2 bad usage
-// or input (nothing written).
+// or input (nothing written), a damaged database included.
 #include "tools/common/message_db.h"
 #include "tools/common/tool_io.h"
 
@@ -25,6 +25,7 @@ const char kUsage[] =
     "usage: orvex-msg compile SOURCE DIR\n"
     "       orvex-msg show DIR NUMBER\n"
     "       orvex-msg check SOURCE\n"
+    "       orvex-msg --version\n"
     "Run orvex-msg COMMAND --help for one command.\n";
 
 const char kCompileHelp[] =
@@ -42,7 +43,8 @@ const char kShowHelp[] =
     "Looks message NUMBER up in DIR/message.dat as the game does (message\n"
     "4999 stands in for an absent one) and prints its record and its display\n"
     "lines from DIR/message.str, each between '|' marks. Exit 1 when neither\n"
-    "the message nor message 4999 is there.\n";
+    "the message nor message 4999 is there; exit 2 when message.dat or\n"
+    "message.str is missing, or message.str ends before the message's lines.\n";
 
 const char kCheckHelp[] =
     "usage: orvex-msg check SOURCE\n"
@@ -136,10 +138,9 @@ int Show(const std::vector<std::string>& args) {
     msgdb::Database db;
     std::string problem;
     if (!tool::ReadWholeFile(dir / "message.dat", &db.dat, &problem)) return tool::Fail(kProgram, tool::kRefused, problem);
-    std::error_code ec;
-    if (fs::exists(dir / "message.str", ec) && !tool::ReadWholeFile(dir / "message.str", &db.str, &problem)) {
-        return tool::Fail(kProgram, tool::kRefused, problem);
-    }
+    // message.dat without its message.str is a damaged database, as is one
+    // whose lines lie past message.str's end: input, not an absent message.
+    if (!tool::ReadWholeFile(dir / "message.str", &db.str, &problem)) return tool::Fail(kProgram, tool::kRefused, problem);
     std::int32_t found = number;
     MessageRecord record;
     if (!msgdb::LookUp(db, &found, &record)) {
@@ -155,7 +156,7 @@ int Show(const std::vector<std::string>& args) {
     bool whole = msgdb::DisplayLines(db, record, &lines, &problem);
     for (const std::string& line : lines) std::printf("|%s|\n", line.c_str());
     std::fflush(stdout);
-    if (!whole) return tool::Fail(kProgram, tool::kFailed, problem);
+    if (!whole) return tool::Fail(kProgram, tool::kRefused, problem);
     return tool::kOk;
 }
 

@@ -37,6 +37,7 @@ const char kUsage[] =
     "       orvex-pack extract EXE DIR [--key KEY]\n"
     "       orvex-pack make OLD NEW -o OUT.exe [--stub STUB] [--keep DIR] [--key KEY]\n"
     "       orvex-pack compare A B\n"
+    "       orvex-pack --version\n"
     "Run orvex-pack COMMAND --help for one command.\n";
 
 const char kPackHelp[] =
@@ -58,7 +59,8 @@ const char kListHelp[] =
     "Prints one line per entry of EXE's payload area: name, size in bytes and\n"
     "CRC-32 of the plain content (hex); then whether the area's integrity\n"
     "record holds (the length and CRC-32 of the entry list as stored), or\n"
-    "that it has none. An area whose record does not hold is damaged.\n"
+    "that it has none. An area whose record does not hold is damaged. Last,\n"
+    "the installer's version, when it carries a version resource.\n"
     "--key KEY  the installer's 19-character key (default: this build's)\n";
 
 const char kMakeHelp[] =
@@ -318,6 +320,8 @@ int List(const Options& o) {
                     static_cast<unsigned>(orvexpack::Crc32(entry.data)));
     }
     std::fputs(IntegrityLine(area, file).c_str(), stdout);
+    std::string version = orvexpack::ProgramVersion(file);
+    if (!version.empty()) std::printf("installer version %s\n", version.c_str());
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kOk : kWriteFailed;
 }
 
@@ -443,6 +447,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return kOk;
     }
+    if (tool::IsVersion(command)) return tool::PrintVersion("orvex-pack");
     struct Command {
         const char* name;
         const char* help;

@@ -141,6 +141,32 @@ std::size_t CapacityMark(const Bytes& file) {
     return 0;
 }
 
+std::string ProgramVersion(const Bytes& file) {
+    // The resource's key, UTF-16LE with its NUL, is followed (after padding to
+    // four bytes) by the fixed part, which begins with its signature.
+    static const char kKey[] = "VS_VERSION_INFO";
+    std::string key;
+    for (std::size_t i = 0; i < sizeof kKey; ++i) key += std::string{kKey[i], '\0'};
+    static const std::uint8_t kSignature[4] = {0xBD, 0x04, 0xEF, 0xFE};
+    constexpr std::size_t kProductVersion = 16;  // dwProductVersionMS, then LS
+    for (std::size_t at : FindAll(file, key.data(), key.size())) {
+        for (std::size_t fixed = at + key.size(); fixed <= at + key.size() + 2; fixed += 2) {
+            if (fixed + kProductVersion + 8 > file.size() || !std::equal(kSignature, kSignature + 4, &file[fixed])) {
+                continue;
+            }
+            auto word = [&file](std::size_t offset) {
+                return static_cast<unsigned>(file[offset] | file[offset + 1] << 8);
+            };
+            std::size_t ms = fixed + kProductVersion, ls = ms + 4;
+            std::string text = std::to_string(word(ms + 2)) + "." + std::to_string(word(ms)) + "." +
+                               std::to_string(word(ls + 2));
+            if (word(ls) != 0) text += "." + std::to_string(word(ls));
+            return text;
+        }
+    }
+    return {};
+}
+
 std::string EntryNameProblem(const std::string& name, std::size_t index) {
     if (name.find('\0') != std::string::npos) return "name \"" + name + "\" holds a NUL";
     if (const char* why = payload::NameProblem(name.c_str(), name.size())) {

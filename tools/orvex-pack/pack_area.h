@@ -31,6 +31,10 @@ std::size_t UnfilledAreaSize(const Bytes& file, std::size_t offset);
 // it carries none (a build from before the mark).
 std::size_t CapacityMark(const Bytes& file);
 
+// The product version of a program file's version resource ("1.0.0"),
+// empty when it carries none.
+std::string ProgramVersion(const Bytes& file);
+
 // Why name cannot be stored as entry number index (0 first), or empty.
 std::string EntryNameProblem(const std::string& name, std::size_t index);
 

@@ -3,6 +3,8 @@
 // Exit codes: 0 success, 1 a check found problems or an output could not be
 // written, 2 bad usage or input (nothing written).
 #include "tools/common/tool_io.h"
+
+#include "base/device_name.h"
 #include "xfile/archive_image.h"
 
 #include <algorithm>
@@ -26,6 +28,7 @@ const char kUsage[] =
     "       orvex-xfile extract ARCHIVE DIR [NAME...]\n"
     "       orvex-xfile create ARCHIVE [NAME=]FILE...\n"
     "       orvex-xfile check ARCHIVE\n"
+    "       orvex-xfile --version\n"
     "Run orvex-xfile COMMAND --help for one command.\n";
 
 const char kListHelp[] =
@@ -128,7 +131,7 @@ int List(const std::vector<std::string>& args) {
 
 // A name that can only be a file directly inside the target folder.
 bool IsPlainFileName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
+    if (name.empty() || name == "." || name == ".." || orvex::IsDeviceName(name.data(), name.size())) return false;
     return name.find_first_of("/\\:") == std::string::npos;
 }
 
