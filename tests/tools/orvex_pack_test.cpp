@@ -2,7 +2,7 @@
 // program run as a user runs it, with files in a fresh temporary folder.
 #include "tools/orvex-pack/pack_area.h"
 
-#include "base/version.h"
+#include "resources/version.h"
 #include "payload/payload_format.h"
 #include "payload/payload_key.h"
 

@@ -1,6 +1,6 @@
 #include "tools/common/tool_io.h"
 
-#include "base/version.h"
+#include "resources/version.h"
 
 #include <algorithm>
 #include <cstdio>
