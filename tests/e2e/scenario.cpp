@@ -341,6 +341,11 @@ Scenario& Scenario::SmallFolder(const std::string& relative, std::size_t bytes) 
     return *this;
 }
 
+Scenario& Scenario::PreferNativeDll(const std::string& name) {
+    dllOverrides_ += ";" + name + "=n,b";
+    return *this;
+}
+
 std::string Scenario::Describe(unsigned code) {
     const std::string out = "C:\\orvex-e2e\\describe.txt";
     fs::create_directories(fs::path(HostPath(out)).parent_path());
@@ -354,7 +359,8 @@ std::string Scenario::Describe(unsigned code) {
 
 bool Scenario::Wine(const std::vector<std::string>& args, const std::string& what) {
     std::string command = ". " + Quote(std::string(ORVEX_SOURCE_DIR) + "/scripts/wine-env") +
-                          " && WINEPREFIX=" + Quote(prefix_) + " timeout " +
+                          " && WINEDLLOVERRIDES=\"$WINEDLLOVERRIDES\"" + Quote(dllOverrides_) +
+                          " WINEPREFIX=" + Quote(prefix_) + " timeout " +
                           std::to_string(kWineTimeoutSeconds) + " wine";
     for (const auto& a : args) command += " " + Quote(a);
     command += " >>" + Quote(root_ + "/wine.out") + " 2>>" + Quote(root_ + "/wine.err") + " </dev/null";

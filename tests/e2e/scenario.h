@@ -136,6 +136,10 @@ public:
     // room for bytes (rounded up to whole pages): a small disk that fills
     // up. Call before the game files that go into it.
     Scenario& SmallFolder(const std::string& relative, std::size_t bytes);
+    // Every Wine program of the scenario prefers a native DLL of this name
+    // (without ".dll") to Wine's own, as on Windows where every DLL is one:
+    // a DLL of that name found on the search path is then loaded.
+    Scenario& PreferNativeDll(const std::string& name);
     // The platform's own description of a system error code, as a box
     // shows it.
     std::string Describe(unsigned code);
@@ -170,6 +174,7 @@ private:
     std::vector<std::string> answers_;
     std::vector<std::string> killArgs_;  // for the next Run
     std::vector<std::string> mounts_;  // host folders to unmount at the end
+    std::string dllOverrides_;  // added to WINEDLLOVERRIDES
     bool unfilled_ = false;
     std::string installer_;  // a packed installer to run as it is
     bool cancel_ = false;
