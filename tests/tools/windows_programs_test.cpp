@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +36,62 @@ struct Row {
     const char* program;  // base name; the Windows program adds ".exe"
     std::vector<std::string> args;
 };
+
+// The size of a program's image in memory, from its PE header; 0 when the
+// file is no 32-bit Windows program.
+std::uint32_t SizeOfImage(const std::string& exe) {
+    const std::string image = tooltest::Slurp(exe);
+    std::uint32_t pe = 0, size = 0;
+    if (image.size() < 0x40) return 0;
+    std::memcpy(&pe, &image[0x3c], sizeof pe);
+    constexpr std::uint32_t kSizeOfImageField = 24 + 56;  // past the signature and file header
+    if (image.size() < pe + kSizeOfImageField + sizeof size || image.compare(pe, 4, std::string("PE\0\0", 4)) != 0) {
+        return 0;
+    }
+    std::memcpy(&size, &image[pe + kSizeOfImageField], sizeof size);
+    return size;
+}
+
+// A call the program made itself, as Wine's relay trace tells it
+// ("0024:Call KERNEL32.SetDefaultDllDirectories(00000800) ret=0040c33c").
+struct TracedCall {
+    std::string function;   // without the module: "SetDefaultDllDirectories"
+    std::string arguments;  // as traced, between the parentheses
+    std::string result;     // the retval of its Ret line
+};
+
+// The calls the program's own code made on its main thread, in order: those
+// whose return address lies in its image. The loader's line for the
+// program gives the thread and where the image lies; Wine's own programs
+// of the prefix may be traced beside it.
+std::vector<TracedCall> ProgramCalls(const std::string& trace, const std::string& exeName, std::uint32_t imageSize) {
+    std::vector<TracedCall> calls;
+    const std::string mark = exeName + "\" at ";
+    const std::size_t loaded = trace.find(mark);
+    if (loaded == std::string::npos) return calls;
+    const std::size_t lineStart = trace.rfind('\n', loaded) + 1;  // npos + 1 is 0
+    const std::string thread = trace.substr(lineStart, trace.find(':', lineStart) - lineStart + 1);
+    const std::uint64_t base = std::stoull(trace.substr(loaded + mark.size(), 16), nullptr, 16);
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t ret = line.rfind(" ret=");
+        if (line.compare(0, thread.size(), thread) != 0 || ret == std::string::npos) continue;
+        const std::string kind = line.substr(thread.size(), 4);
+        if (kind != "Call" && kind != "Ret ") continue;
+        const std::uint64_t at = std::stoull(line.substr(ret + 5), nullptr, 16);
+        if (at < base || at >= base + imageSize) continue;
+        const std::size_t dot = line.find('.'), open = line.find('(');
+        if (dot == std::string::npos || open == std::string::npos || open < dot) continue;
+        const std::string function = line.substr(dot + 1, open - dot - 1);
+        if (kind == "Call") {
+            calls.push_back({function, line.substr(open + 1, line.rfind(')', ret) - open - 1), ""});
+        } else if (!calls.empty() && calls.back().function == function) {
+            const std::size_t value = line.find("retval=");
+            if (value != std::string::npos) calls.back().result = line.substr(value + 7, 8);
+        }
+    }
+    return calls;
+}
 
 class WindowsPrograms : public tooltest::ToolTest {
 protected:
@@ -132,6 +193,44 @@ TEST_F(WindowsPrograms, PackerMakesTheSameInstaller) {
         {"orvex-pack", {"make", "--help"}},
         {"orvex-pack", {"--version"}},
     });
+}
+
+// Each Windows program restricts the DLL search to the system folder before
+// it makes any call that can load a DLL: a program run from a download
+// folder would otherwise take a DLL saved there for a system one. The only
+// calls before are the runtime's thread-local set-up (run by the loader
+// ahead of the entry) and the look-up of the restricting call itself.
+TEST_F(WindowsPrograms, RestrictTheDllSearchBeforeAnyOtherCall) {
+    const std::set<std::string> loadNothing = {"RtlInitializeCriticalSection", "InitializeCriticalSection",
+                                               "RtlAddVectoredExceptionHandler", "AddVectoredExceptionHandler",
+                                               "GetModuleHandleW", "GetProcAddress"};
+    const fs::path scripts = fs::path(ORVEX_WINE_RUN).parent_path();
+    ASSERT_EQ(std::system((tooltest::Quote((scripts / "wine-prefix").string()) + " " +
+                           tooltest::Quote(ORVEX_WINEPREFIX) + " >/dev/null 2>&1").c_str()),
+              0);
+    for (const char* program : {"orvex-xfile", "orvex-msg", "orvex-pack"}) {
+        SCOPED_TRACE(program);
+        const std::string exe = std::string(ORVEX_BIN_DIR) + "/" + program + ".exe";
+        prelude_ = ". " + tooltest::Quote((scripts / "wine-env").string()) + " && WINEPREFIX=" +
+                   tooltest::Quote(ORVEX_WINEPREFIX) + " WINEDEBUG=+relay,+loaddll ";
+        Outcome run = Tool("wine", {exe, "--help"});
+        prelude_.clear();
+        EXPECT_EQ(run.code, 0) << run.out;
+        std::vector<TracedCall> calls = ProgramCalls(run.err, std::string(program) + ".exe", SizeOfImage(exe));
+        const auto restricting = std::find_if(calls.begin(), calls.end(), [](const TracedCall& call) {
+            return call.function == "SetDefaultDllDirectories";
+        });
+        const auto early = std::find_if(calls.begin(), restricting, [&](const TracedCall& call) {
+            return loadNothing.count(call.function) == 0;
+        });
+        EXPECT_TRUE(early == restricting) << "called before the DLL search is restricted: " << early->function;
+        if (restricting == calls.end()) {
+            ADD_FAILURE() << "SetDefaultDllDirectories is never called";
+            continue;
+        }
+        EXPECT_EQ(restricting->arguments, "00000800");  // LOAD_LIBRARY_SEARCH_SYSTEM32
+        EXPECT_EQ(restricting->result, "00000001");
+    }
 }
 
 }  // namespace
