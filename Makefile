@@ -12,7 +12,7 @@ CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Release -DORVEX_BIN_DIR=$(BUILD_ABS)/bin \
                $(if $(PAYLOAD_KEY),"-DORVEX_PAYLOAD_KEY=$(PAYLOAD_KEY)") \
                $(if $(PAYLOAD_CAPACITY),-DORVEX_PAYLOAD_CAPACITY=$(PAYLOAD_CAPACITY))
 
-.PHONY: all deps configure build test demo bench size fuzz screenshot clean
+.PHONY: all deps configure build test demo bench size dist fuzz screenshot clean
 
 all: build
 
@@ -47,6 +47,11 @@ bench: deps
 	@scripts/deps.sh bench
 	@$(MAKE) --no-print-directory build
 	@BUILD=$(BUILD_ABS) scripts/bench
+
+# One zip for patch makers on Windows: the tools, the stub, a short guide.
+dist: deps
+	@$(MAKE) --no-print-directory build
+	@scripts/dist $(BUILD)/bin README.md $(BUILD)/dist
 
 size: deps
 	@$(MAKE) --no-print-directory build

@@ -4,6 +4,7 @@
 // left alone.
 #include "tests/tools/install_fixture.h"
 #include "tests/tools/tool_run.h"
+#include "resources/version.h"
 
 #include <gtest/gtest.h>
 
@@ -231,6 +232,40 @@ TEST_F(WindowsPrograms, RestrictTheDllSearchBeforeAnyOtherCall) {
         EXPECT_EQ(restricting->arguments, "00000800");  // LOAD_LIBRARY_SEARCH_SYSTEM32
         EXPECT_EQ(restricting->result, "00000001");
     }
+}
+
+// The zip of make dist, unpacked on a maker's machine: its orvex-pack.exe
+// makes a patch with the stub beside it, as the guide says.
+TEST_F(WindowsPrograms, DistributedToolsMakeAPatch) {
+    std::string command = tooltest::Quote(std::string(ORVEX_SOURCE_DIR) + "/scripts/dist") + " " +
+                          tooltest::Quote(ORVEX_BIN_DIR) + " " +
+                          tooltest::Quote(std::string(ORVEX_SOURCE_DIR) + "/README.md") + " " +
+                          tooltest::Quote((dir_ / "dist").string()) + " >/dev/null && cd " +
+                          tooltest::Quote(dir_.string()) + " && python3 -m zipfile -e dist/*.zip unpacked";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string tools = std::string("unpacked/orvex-patch-tools-") + ORVEX_VERSION_TEXT;
+    std::vector<std::string> unpacked;
+    for (const std::string& name : Listing()) {
+        if (name.rfind("unpacked/", 0) == 0) unpacked.push_back(name);
+    }
+    EXPECT_EQ(unpacked, (std::vector<std::string>{tools + "/GUIDE.txt", tools + "/orvex-msg.exe",
+                                                  tools + "/orvex-pack.exe", tools + "/orvex-patch.exe",
+                                                  tools + "/orvex-xfile.exe"}));
+    std::string guide = Get(tools + "/GUIDE.txt");
+    EXPECT_NE(guide.find("orvex-pack.exe make old new -o patch.exe"), std::string::npos) << guide;
+    EXPECT_EQ(guide.find("build/bin"), std::string::npos);
+
+    Files newFiles = installtest::Game();
+    newFiles["orvex.exe"] = "MZ game executable 1.1";
+    installtest::WriteInstall(dir_ / "old", installtest::Game());
+    installtest::WriteInstall(dir_ / "new", newFiles);
+    prelude_ = "ORVEX_WINEPREFIX=" + tooltest::Quote(ORVEX_WINEPREFIX) + " ";
+    Outcome made = Tool(ORVEX_WINE_RUN, {tools + "/orvex-pack.exe", "make", "old", "new", "-o", "patch.exe"});
+    Outcome version = Tool(ORVEX_WINE_RUN, {tools + "/orvex-pack.exe", "--version"});
+    prelude_.clear();
+    EXPECT_EQ(made.code, 0) << made.out << made.err;
+    EXPECT_TRUE(Has("patch.exe"));
+    EXPECT_EQ(WithoutCarriageReturns(version.out), std::string("orvex-pack ") + ORVEX_VERSION_TEXT + "\n");
 }
 
 }  // namespace
