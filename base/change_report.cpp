@@ -14,6 +14,7 @@ ChangeCounts ChangeOutcomes;
 namespace {
 
 constexpr const char kFailureFormat[] = "Cannot change %s: %s";
+constexpr const char kUndoneFormat[] = "Cannot change %s: %s\n\nNothing was changed.";
 constexpr const char kHeldFormat[] =
     "%s is in use by another program. Close Orvex and choose Retry, or Cancel to skip this change.";
 // A path of up to 255 characters and the longest system description fit.
@@ -44,6 +45,27 @@ void ReportSystemFailure(const char* path, std::uint32_t error) {
     char reason[kReasonSize];
     DescribeSystemError(error, reason, sizeof reason);
     ReportChangeFailure(path, reason);
+}
+
+void ReportUndoneChange(const ChangeFailure& failure) {
+    char reason[kReasonSize];
+    if (failure.reason) {
+        orvex::CutText(reason, sizeof reason, failure.reason);
+    } else {
+        DescribeSystemError(failure.error, reason, sizeof reason);
+    }
+    char text[kBoxTextSize];
+    orvex::FormatText(text, sizeof text, kUndoneFormat, failure.path, reason);  // a display text: may be cut
+    ShowErrorBox(text, kChangeErrorCaption);
+    CountChangeFailed();
+}
+
+void ReportFailedChange(const ChangeFailure& failure) {
+    if (failure.reason) {
+        ReportChangeFailure(failure.path, failure.reason);
+    } else {
+        ReportSystemFailure(failure.path, failure.error);
+    }
 }
 
 bool IsHeldFileError(std::uint32_t error) {

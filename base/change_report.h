@@ -37,6 +37,23 @@ void ReportChangeFailure(const char* path, const char* reason);
 // error (its trailing blanks removed).
 void ReportSystemFailure(const char* path, std::uint32_t error);
 
+// Why a change stopped: the file it stopped at, and the system's error or,
+// where there is none, a reason of its own.
+struct ChangeFailure {
+    char path[260];
+    std::uint32_t error;
+    const char* reason;  // null: the system's description of error
+};
+
+// A change of a patch made all or nothing failed before anything was
+// changed: error box "Cannot change <path>: <reason>", a blank line and
+// "Nothing was changed.", captioned "Patch error."; the change counts as
+// failed.
+void ReportUndoneChange(const ChangeFailure& failure);
+
+// As ReportChangeFailure or ReportSystemFailure, from a ChangeFailure.
+void ReportFailedChange(const ChangeFailure& failure);
+
 // True for the errors of a file that another program holds: a sharing
 // violation or a lock.
 bool IsHeldFileError(std::uint32_t error);

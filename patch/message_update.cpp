@@ -280,6 +280,9 @@ public:
     bool Move(const char* from, const char* to) { return MoveOver(from, to) || Note(to); }
     // Tells the first failure (error box, counted) and gives false.
     bool Tell() const { return Failed(path_, error_); }
+    // The first failure, untold: its file (null: none) and the error.
+    const char* path() const { return path_; }
+    DWORD error() const { return error_; }
 
 private:
     bool Note(const char* path) {
@@ -428,21 +431,30 @@ bool TidyAfterCommit(const UpdateFiles& f) {
 // leftover could not be removed after the new database was in place, or
 // the old pair could not be put back (the commit record then stays for the
 // next run to finish).
-bool RebuildDatabase(char* source, const UpdateFiles& f) {
-    if (!CopySource(source, f.newSource)) return false;
+// Compiles the copied source into the new pair. False when that failed:
+// *error tells why (NO_ERROR for a source with errors), *path which file
+// (an output that could not be created, a report of an earlier compilation
+// held open, say; else the database), and the new files are gone.
+bool CompileNewPair(const UpdateFiles& f, char (&failedOutput)[kResolvedPathSize], const char** path, DWORD* error) {
     SetLastError(NO_ERROR);
-    char failedOutput[kResolvedPathSize];
     std::int32_t compiled =
         CompileMessageFiles({kNewSourceName, kNewDatName, kNewStrName}, failedOutput, sizeof failedOutput);
-    if (compiled != 0) {
-        DWORD error = GetLastError();
-        // A write cut short leaves no error: the disk had no room for the rest.
-        if (error == NO_ERROR && compiled == kXfWriteFailed) error = ERROR_DISK_FULL;
-        DropNewDatabase(f);
-        // An output that could not be created is named (a report of an
-        // earlier compilation held open, say); the rest is the database's.
-        const char* path = failedOutput[0] != '\0' ? failedOutput : f.dat.live;
-        return error == NO_ERROR ? FailedDamaged(path, kCompileFailedReason) : Failed(path, error);
+    if (compiled == 0) return true;
+    *error = GetLastError();
+    // A write cut short leaves no error: the disk had no room for the rest.
+    if (*error == NO_ERROR && compiled == kXfWriteFailed) *error = ERROR_DISK_FULL;
+    DropNewDatabase(f);
+    *path = failedOutput[0] != '\0' ? failedOutput : f.dat.live;
+    return false;
+}
+
+bool RebuildDatabase(char* source, const UpdateFiles& f) {
+    if (!CopySource(source, f.newSource)) return false;
+    char failedOutput[kResolvedPathSize];
+    const char* path = nullptr;
+    DWORD compileError = NO_ERROR;
+    if (!CompileNewPair(f, failedOutput, &path, &compileError)) {
+        return compileError == NO_ERROR ? FailedDamaged(path, kCompileFailedReason) : Failed(path, compileError);
     }
     if (!MarkAndFlush(f) || !WriteCommitRecord(f)) {
         DWORD error = LastErrorOr(ERROR_WRITE_FAULT);
@@ -464,6 +476,12 @@ bool RebuildDatabase(char* source, const UpdateFiles& f) {
     return TidyAfterCommit(f);
 }
 
+void SetFailure(ChangeFailure* failure, const char* path, DWORD error, const char* reason) {
+    orvex::CutText(failure->path, sizeof failure->path, path);
+    failure->error = error;
+    failure->reason = reason;
+}
+
 }  // namespace
 
 void UpdateMessages(char* argument) {
@@ -480,4 +498,62 @@ void UpdateMessages(char* argument) {
     if (VersionMatches(args) != Check::kYes) return;
     ReportChange(args.source);
     if (RebuildDatabase(args.source, files)) CountChangeMade();
+}
+
+bool StagedMessageSource(char* path, std::size_t size) {
+    UpdateFiles files;
+    return FindUpdateFiles(&files) && orvex::CopyText(path, size, files.newSource);
+}
+
+bool CompileStagedMessages(ChangeFailure* failure) {
+    UpdateFiles files;
+    if (!FindUpdateFiles(&files)) {
+        SetFailure(failure, kDatName, ERROR_FILENAME_EXCED_RANGE, nullptr);
+        return false;
+    }
+    char failedOutput[kResolvedPathSize];
+    const char* path = nullptr;
+    DWORD error = NO_ERROR;
+    if (!CompileNewPair(files, failedOutput, &path, &error)) {
+        SetFailure(failure, path, error, error == NO_ERROR ? kCompileFailedReason : nullptr);
+        return false;
+    }
+    if (MarkAndFlush(files)) return true;
+    SetFailure(failure, files.dat.fresh, LastErrorOr(ERROR_WRITE_FAULT), nullptr);
+    DropNewDatabase(files);
+    return false;
+}
+
+bool DiscardStagedMessages() {
+    UpdateFiles files;
+    FileSteps steps;
+    return !FindUpdateFiles(&files) || RemoveNewFiles(files, steps);
+}
+
+bool SwapStagedMessages(ChangeFailure* failure, bool* cancelled) {
+    *cancelled = false;
+    UpdateFiles files;
+    if (!FindUpdateFiles(&files)) {
+        SetFailure(failure, kDatName, ERROR_FILENAME_EXCED_RANGE, nullptr);
+        return false;
+    }
+    if (!Exists(files.commit)) {
+        if (!Exists(files.dat.fresh) && !Exists(files.str.fresh)) return true;  // swapped before
+        if (!WriteCommitRecord(files)) {
+            SetFailure(failure, files.commit, LastErrorOr(ERROR_WRITE_FAULT), nullptr);
+            return false;
+        }
+    }
+    for (;;) {
+        FileSteps steps;
+        if (FinishCommit(files, steps)) return true;
+        if (!IsHeldFileError(steps.error())) {
+            SetFailure(failure, steps.path(), steps.error(), nullptr);
+            return false;
+        }
+        if (!RetryHeldFile(steps.path(), steps.error())) {
+            *cancelled = true;
+            return false;
+        }
+    }
 }

@@ -10,7 +10,8 @@ const FileCallTable kRealFileCalls = {
     ::CreateFileA,      ::ReadFile,    ::WriteFile,          ::SetFilePointer,
     ::GetFileSize,      ::CloseHandle, ::DeleteFileA,        ::MoveFileA,
     ::MoveFileExA,      ::FlushFileBuffers, ::GetFileTime,   ::GetFileAttributesA,
-    ::OpenFile,         ::SetFileAttributesA, ::GetTickCount, ::GlobalAlloc,
+    ::OpenFile,         ::SetFileAttributesA, ::SetEndOfFile, ::CreateDirectoryA,
+    ::RemoveDirectoryA, ::GetTickCount, ::GlobalAlloc,
 };
 
 // Elapsed time rather than a deadline, so that the tick count wrapping

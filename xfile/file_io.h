@@ -34,6 +34,9 @@ struct FileCallTable {
     decltype(&::GetFileAttributesA) GetFileAttributesA;
     decltype(&::OpenFile) OpenFile;  // the typed file layer's legacy opens
     decltype(&::SetFileAttributesA) SetFileAttributesA;
+    decltype(&::SetEndOfFile) SetEndOfFile;
+    decltype(&::CreateDirectoryA) CreateDirectoryA;
+    decltype(&::RemoveDirectoryA) RemoveDirectoryA;
     // Not file calls, but the deadlines of the retry loops and the heap
     // behind XmemAlloc are what fault tests need to steer as well.
     decltype(&::GetTickCount) GetTickCount;

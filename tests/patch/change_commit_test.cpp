@@ -1,0 +1,504 @@
+// The all-or-nothing commit of a change list on real files: patches of
+// archive entries and plain files made in one commit, an archive rewritten
+// whole past its unused-bytes limit, and every failure before the commit
+// leaving the game byte for byte as it was, with nothing prepared left.
+#include "patch/change_commit.h"
+
+#include "base/change_report.h"
+#include "base/patch_mark.h"
+#include "patch/commit_record.h"
+#include "tests/patch/fixtures.h"
+#include "tests/support/file_fixture.h"
+#include "tests/support/recording_status.h"
+#include "xfile/archive_image.h"
+#include "xfile/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace patchtest;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;  // relative path -> bytes; "dir\" -> "" for a folder
+
+// Every file and folder below dir, as paths relative to the game folder.
+void Collect(const std::string& root, const std::string& relative, Files* files) {
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((root + relative + "*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            (*files)[relative + name + "\\"] = "";
+            Collect(root, relative + name + "\\", files);
+        } else {
+            (*files)[relative + name] = fixture::ReadWholeFile(root + relative + name);
+        }
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+}
+
+Files GameFiles(const std::string& root) {
+    Files files;
+    Collect(root, "", &files);
+    return files;
+}
+
+void WriteGame(const std::string& root, const Files& files) {
+    for (const auto& [path, bytes] : files) {
+        if (!path.empty() && path.back() == '\\') {
+            CreateDirectoryA((root + path).c_str(), nullptr);
+        } else {
+            ASSERT_TRUE(fixture::WriteWholeFile(root + path, bytes)) << path;
+        }
+    }
+}
+
+using Entries = std::map<std::string, std::string>;
+
+Entries EntriesOf(const std::string& archive) {
+    Entries entries;
+    XFileHeader header;
+    if (!xfimage::ReadHeader(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size(), &header)) {
+        return entries;
+    }
+    for (const xfimage::SlotEntry& slot : xfimage::UsedSlots(header)) {
+        entries[slot.name] = slot.start >= 0 && static_cast<std::size_t>(slot.start) + slot.size <= archive.size()
+                                 ? archive.substr(slot.start, slot.size)
+                                 : "<outside the archive>";
+    }
+    return entries;
+}
+
+std::string Archive(const Entries& entries, bool marked = false) {
+    std::vector<EntryLayout> layout;
+    for (const auto& [name, content] : entries) layout.push_back({name, content});
+    return BuildArchive(layout, marked);
+}
+
+// One change as the check would pass it, with its new content.
+struct Change {
+    PlannedChange planned{};
+    std::string content;
+    std::string reference;  // the old content a delta must be given
+};
+
+Change EntryChange(const std::string& archive, const std::string& entry, const std::string* oldContent,
+                   const std::string* newContent) {
+    Change c;
+    c.planned.target = ChangeTarget::kArchiveEntry;
+    std::strcpy(c.planned.path, archive.c_str());
+    std::strcpy(c.planned.entry, entry.c_str());
+    c.planned.oldAbsent = oldContent == nullptr;
+    c.planned.oldSize = oldContent ? oldContent->size() : 0;
+    c.planned.removes = newContent == nullptr;
+    c.planned.newSize = newContent ? newContent->size() : 0;
+    if (newContent) c.content = *newContent;
+    return c;
+}
+
+Change FileChange(const std::string& path, const std::string* oldContent, const std::string* newContent) {
+    Change c = EntryChange(path, "", oldContent, newContent);
+    c.planned.target = ChangeTarget::kPlainFile;
+    return c;
+}
+
+// The delta stand-in: the new content is the old one reversed; the source
+// checks that it was given exactly the old content.
+Change Delta(Change c, const std::string& oldContent) {
+    c.planned.deltaOfOld = true;
+    c.reference = oldContent;
+    c.content = std::string(oldContent.rbegin(), oldContent.rend());
+    c.planned.newSize = c.content.size();
+    return c;
+}
+
+Change Move(const std::string& toArchive, const std::string& fromArchive, const std::string& entry,
+            const std::string& content) {
+    Change c = EntryChange(toArchive, entry, nullptr, &content);
+    std::strcpy(c.planned.fromPath, fromArchive.c_str());
+    std::strcpy(c.planned.fromEntry, entry.c_str());
+    c.content.clear();  // comes from the game, not the source
+    return c;
+}
+
+// The content source over the changes' contents, as the block reader
+// streams them: in small pieces, a damage at a chosen change.
+struct Source {
+    const std::vector<Change>* changes = nullptr;
+    int damagedAt = -1;   // this change's content fails its check at the end
+    std::uint32_t index = 0;
+    std::size_t offset = 0;
+    bool referenceHeld = true;
+
+    static bool Open(void* context, std::uint32_t index, const void* reference, std::size_t size) {
+        Source& s = *static_cast<Source*>(context);
+        s.index = index;
+        s.offset = 0;
+        const std::string& expected = (*s.changes)[index].reference;
+        bool given = reference != nullptr;
+        if (given != !expected.empty() ||
+            (given && std::string(static_cast<const char*>(reference), size) != expected)) {
+            s.referenceHeld = false;
+        }
+        return true;
+    }
+    static std::int64_t Read(void* context, void* buffer, std::size_t capacity) {
+        Source& s = *static_cast<Source*>(context);
+        const std::string& content = (*s.changes)[s.index].content;
+        std::size_t n = std::min<std::size_t>({capacity, content.size() - s.offset, 70000});
+        std::memcpy(buffer, content.data() + s.offset, n);
+        s.offset += n;
+        return static_cast<std::int64_t>(n);
+    }
+    static bool Close(void* context) {
+        Source& s = *static_cast<Source*>(context);
+        return static_cast<int>(s.index) != s.damagedAt;
+    }
+};
+
+CommitOutcome Commit(const std::string& root, const std::vector<Change>& changes, Source* source) {
+    std::vector<PlannedChange> planned;
+    for (const Change& c : changes) planned.push_back(c.planned);
+    source->changes = &changes;
+    ChangeContent content{source, &Source::Open, &Source::Read, &Source::Close};
+    ResetChangeOutcomes();
+    ClearRecordedStatus();
+    return CommitChanges(root.c_str(), planned.data(), planned.size(), content);
+}
+
+const std::string kA = fixture::Bytes(300000, 1), kB = fixture::Bytes(200000, 2), kC = fixture::Bytes(250000, 3);
+const std::string kNewA = fixture::Bytes(120000, 4), kD = fixture::Bytes(90000, 5), kS = fixture::Bytes(5000, 6);
+const std::string kText = "old text\r\n", kNewText = "new text, longer than the old\r\n";
+
+// The game of every row: two archives and a few plain files.
+Files StandardGame() {
+    return {{"data\\", ""},
+            {"data\\gfx.xf", Archive({{"a.bin", kA}, {"b.bin", kB}, {"c.bin", kC}, {"s.bin", kS}})},
+            {"sfx.xf", Archive({{"boom.wav", kD}, {"hiss.wav", kText}})},
+            {"readme.txt", kText},
+            {"old.cfg", kText}};
+}
+
+std::string Leftovers(const Files& files) {
+    std::string found;
+    for (const auto& [path, bytes] : files) {
+        if (path.find("~new") != std::string::npos || path == commit_record::kRecordName) found += path + " ";
+    }
+    return found;
+}
+
+struct ArchiveExpectation {
+    std::string path;
+    Entries entries;
+    bool whole;  // rewritten whole: packed; otherwise grown, with every old byte where it was
+};
+
+}  // namespace
+
+// Each row: the changes, what each archive must then hold and how it was
+// written, and the plain files.
+TEST(ChangeCommit, MakesEveryChangeInOneCommit) {
+    const std::string big = fixture::Bytes(700000, 9);
+    struct Row {
+        const char* name;
+        std::vector<Change> changes;
+        std::vector<ArchiveExpectation> archives;
+        Files files;  // plain files that must hold these bytes ("" with absent: removed)
+        std::vector<std::string> absent;
+    };
+    const std::vector<Row> rows = {
+        {"entries of one archive replaced, added and removed",
+         {EntryChange("data\\gfx.xf", "b.bin", &kB, &kD), EntryChange("data\\gfx.xf", "d.bin", nullptr, &kNewText),
+          EntryChange("data\\gfx.xf", "s.bin", &kS, nullptr)},
+         {{"data\\gfx.xf", {{"a.bin", kA}, {"b.bin", kD}, {"c.bin", kC}, {"d.bin", kNewText}}, false}},
+         {},
+         {}},
+        {"past half unused: rewritten whole",
+         {EntryChange("data\\gfx.xf", "a.bin", &kA, &kNewA), EntryChange("data\\gfx.xf", "c.bin", &kC, nullptr)},
+         {{"data\\gfx.xf", {{"a.bin", kNewA}, {"b.bin", kB}, {"s.bin", kS}}, true}},
+         {},
+         {}},
+        {"two archives and plain files: replaced, removed, added in new folders",
+         {EntryChange("sfx.xf", "hiss.wav", &kText, &kNewText), FileChange("readme.txt", &kText, &kNewText),
+          FileChange("old.cfg", &kText, nullptr), FileChange("maps\\new\\arena.map", nullptr, &big),
+          EntryChange("data\\gfx.xf", "b.bin", &kB, &kD)},
+         {{"sfx.xf", {{"boom.wav", kD}, {"hiss.wav", kNewText}}, false},
+          {"data\\gfx.xf", {{"a.bin", kA}, {"b.bin", kD}, {"c.bin", kC}, {"s.bin", kS}}, false}},
+         {{"readme.txt", kNewText}, {"maps\\new\\arena.map", big}},
+         {"old.cfg"}},
+        {"an archive made new in a new folder",
+         {EntryChange("music\\tunes.xf", "intro.mid", nullptr, &big)},
+         {{"music\\tunes.xf", {{"intro.mid", big}}, true}},
+         {},
+         {}},
+        {"a whole archive removed",
+         {EntryChange("sfx.xf", "", &kText, nullptr)},
+         {},
+         {},
+         {"sfx.xf"}},
+        {"deltas against the old entry and the old file",
+         {Delta(EntryChange("data\\gfx.xf", "b.bin", &kB, &kB), kB), Delta(FileChange("readme.txt", &kText, &kText), kText)},
+         {{"data\\gfx.xf", {{"a.bin", kA}, {"b.bin", std::string(kB.rbegin(), kB.rend())}, {"c.bin", kC}, {"s.bin", kS}}, false}},
+         {{"readme.txt", std::string(kText.rbegin(), kText.rend())}},
+         {}},
+        {"an entry moved to another archive",
+         {Move("sfx.xf", "data\\gfx.xf", "c.bin", kC), EntryChange("data\\gfx.xf", "c.bin", &kC, nullptr)},
+         {{"sfx.xf", {{"boom.wav", kD}, {"hiss.wav", kText}, {"c.bin", kC}}, false},
+          {"data\\gfx.xf", {{"a.bin", kA}, {"b.bin", kB}, {"s.bin", kS}}, false}},
+         {},
+         {}},
+    };
+    for (bool marked : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (marked ? ", archives marked before" : ""));
+            GameFolder folder;
+            Files game = StandardGame();
+            if (marked) {
+                game["data\\gfx.xf"] = Archive({{"a.bin", kA}, {"b.bin", kB}, {"c.bin", kC}, {"s.bin", kS}}, true);
+                game["sfx.xf"] = Archive({{"boom.wav", kD}, {"hiss.wav", kText}}, true);
+            }
+            WriteGame(folder.path(), game);
+            Source source;
+            ASSERT_EQ(Commit(folder.path(), row.changes, &source), CommitOutcome::kMade);
+            EXPECT_TRUE(source.referenceHeld) << "a delta was not given exactly its old content";
+            EXPECT_TRUE(RecordedBoxes().empty());
+            EXPECT_EQ(ChangeOutcomes.attempted, static_cast<int>(row.changes.size()));
+            EXPECT_EQ(ChangeOutcomes.failed, 0);
+            Files after = GameFiles(folder.path());
+            EXPECT_EQ(Leftovers(after), "");
+            Files expected = game;
+            for (const ArchiveExpectation& a : row.archives) {
+                SCOPED_TRACE(a.path);
+                const std::string& bytes = after[a.path];
+                EXPECT_EQ(EntriesOf(bytes), a.entries);
+                XFileHeader header = HeaderOf(bytes);
+                EXPECT_EQ(std::memcmp(header.patchMark, kPatchMark, kPatchMarkSize), 0) << "mark";
+                std::size_t live = sizeof(XFileHeader);
+                for (const auto& [name, content] : a.entries) live += content.size();
+                const std::string& old = game[a.path];
+                if (a.whole) {
+                    EXPECT_EQ(bytes.size(), live);
+                } else {
+                    // Only appended: every byte behind the old header is where it was.
+                    ASSERT_GE(bytes.size(), old.size());
+                    EXPECT_TRUE(bytes.compare(sizeof(XFileHeader), old.size() - sizeof(XFileHeader), old,
+                                              sizeof(XFileHeader), std::string::npos) == 0);
+                }
+                expected[a.path] = bytes;
+            }
+            for (const auto& [path, bytes] : row.files) expected[path] = bytes;
+            for (const std::string& path : row.absent) expected.erase(path);
+            if (row.files.count("maps\\new\\arena.map")) expected["maps\\"] = expected["maps\\new\\"] = "";
+            if (row.archives.size() && row.archives[0].path == "music\\tunes.xf") expected["music\\"] = "";
+            EXPECT_TRUE(after == expected);
+            for (const auto& [path, bytes] : expected) {
+                if (!after.count(path)) ADD_FAILURE() << "missing " << path;
+            }
+            for (const auto& [path, bytes] : after) {
+                if (!expected.count(path)) ADD_FAILURE() << "unexpected " << path;
+            }
+        }
+    }
+}
+
+namespace {
+
+// Fails the Nth call of one file operation (1-based), as a full disk or a
+// failing device would.
+struct Fault {
+    const char* call;
+    int at = 0;
+    int calls = 0;
+    bool Hit() { return ++calls == at; }
+};
+Fault fault{""};
+
+BOOL WINAPI FailingWrite(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
+    if (fault.Hit()) {
+        *written = 0;
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    return WriteFile(file, buffer, count, written, overlapped);
+}
+
+BOOL WINAPI FailingFlush(HANDLE file) {
+    if (fault.Hit()) {
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    return FlushFileBuffers(file);
+}
+
+HANDLE WINAPI FailingCreate(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                            DWORD flags, HANDLE templateFile) {
+    if (fault.Hit()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileA(path, access, share, security, disposition, flags, templateFile);
+}
+
+BOOL WINAPI FailingMove(LPCSTR from, LPCSTR to, DWORD flags) {
+    if (fault.Hit()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return MoveFileExA(from, to, flags);
+}
+
+BOOL WINAPI FailingFolder(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
+    if (fault.Hit()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return CreateDirectoryA(path, security);
+}
+
+void Install(const char* call) {
+    std::string name = call;
+    if (name == "WriteFile") FileCalls.WriteFile = FailingWrite;
+    if (name == "FlushFileBuffers") FileCalls.FlushFileBuffers = FailingFlush;
+    if (name == "CreateFileA") FileCalls.CreateFileA = FailingCreate;
+    if (name == "MoveFileExA") FileCalls.MoveFileExA = FailingMove;
+    if (name == "CreateDirectoryA") FileCalls.CreateDirectoryA = FailingFolder;
+}
+
+// A patch that touches every kind of change: an archive grown, one
+// rewritten whole, files replaced, added in a new folder and removed.
+std::vector<Change> MixedPatch() {
+    static const std::string big = fixture::Bytes(400000, 11);
+    return {EntryChange("data\\gfx.xf", "a.bin", &kA, &kNewA), EntryChange("data\\gfx.xf", "c.bin", &kC, nullptr),
+            EntryChange("sfx.xf", "hiss.wav", &kText, &big), FileChange("readme.txt", &kText, &kNewText),
+            FileChange("maps\\arena.map", nullptr, &big), FileChange("old.cfg", &kText, nullptr)};
+}
+
+}  // namespace
+
+// Every call of each kind failed in turn. Before the commit record is
+// complete the game is byte for byte as it was, nothing prepared is left,
+// and the box names the change and says that nothing was changed; a failure
+// during the commit itself leaves the record, and the next run finishes.
+TEST(ChangeCommit, EachFailedCallLeavesTheGameOldOrFinishable) {
+    Files expectedNew;
+    {
+        GameFolder folder;
+        WriteGame(folder.path(), StandardGame());
+        Source source;
+        ASSERT_EQ(Commit(folder.path(), MixedPatch(), &source), CommitOutcome::kMade);
+        expectedNew = GameFiles(folder.path());
+    }
+    for (const char* call : {"WriteFile", "FlushFileBuffers", "CreateFileA", "MoveFileExA", "CreateDirectoryA"}) {
+        int undone = 0, finished = 0;
+        for (int at = 1;; ++at) {
+            SCOPED_TRACE(std::string(call) + " " + std::to_string(at));
+            GameFolder folder;
+            const Files game = StandardGame();
+            WriteGame(folder.path(), game);
+            const std::vector<Change> changes = MixedPatch();
+            Source source;
+            fault = Fault{call, at};
+            Install(call);
+            CommitOutcome outcome = Commit(folder.path(), changes, &source);
+            RestoreFileCalls();
+            if (fault.calls < at) {
+                EXPECT_EQ(outcome, CommitOutcome::kMade);  // no call left to fail
+                break;
+            }
+            std::vector<StatusEvent> boxes = RecordedBoxes();
+            if (outcome == CommitOutcome::kUndone) {
+                ++undone;
+                EXPECT_TRUE(GameFiles(folder.path()) == game) << Leftovers(GameFiles(folder.path()));
+                ASSERT_EQ(boxes.size(), 1u);
+                EXPECT_EQ(boxes[0].caption, "Patch error.");
+                EXPECT_EQ(boxes[0].text.rfind("Cannot change " + folder.path(), 0), 0u) << boxes[0].text;
+                EXPECT_NE(boxes[0].text.find("\n\nNothing was changed."), std::string::npos) << boxes[0].text;
+            } else {
+                ASSERT_EQ(outcome, CommitOutcome::kUnfinished);
+                ++finished;
+                EXPECT_TRUE(fixture::Exists(folder.path() + commit_record::kRecordName));
+                ASSERT_EQ(boxes.size(), 1u);
+                EXPECT_TRUE(RecoverChangeCommit(folder.path().c_str()));
+                EXPECT_TRUE(GameFiles(folder.path()) == expectedNew) << Leftovers(GameFiles(folder.path()));
+            }
+        }
+        std::printf("%s: %d failures undone, %d commits finished by the next run\n", call, undone, finished);
+        EXPECT_GT(undone + finished, 0);
+    }
+}
+
+// A content that fails its check, a folder in the way of a staged name and
+// a held file answered Cancel: the game as it was, nothing left.
+TEST(ChangeCommit, RefusedChangesLeaveNothing) {
+    struct Row {
+        const char* name;
+        std::function<void(const std::string& root)> setUp;
+        int damagedAt;
+        std::string boxStart;  // the box's text begins so (after the game folder); "": no box
+    };
+    PROCESS_INFORMATION holder{};
+    const std::vector<Row> rows = {
+        {"a content damaged", [](const std::string&) {}, 2, "sfx.xf: the file is damaged"},
+        {"a folder in the way of a staged name",
+         [](const std::string& root) { CreateDirectoryA((root + "readme.txt~new").c_str(), nullptr); }, -1,
+         "readme.txt~new: "},
+        {"a held file answered Retry, then Cancel",
+         [&holder](const std::string& root) {
+             ASSERT_TRUE(fixture::StartBeside("hold_file.exe", "\"" + root + "readme.txt\" \"" + root + "held.flag\"",
+                                              &holder));
+             while (!fixture::Exists(root + "held.flag") && WaitForSingleObject(holder.hProcess, 10) == WAIT_TIMEOUT) {
+             }
+             ASSERT_TRUE(fixture::Exists(root + "held.flag"));
+             RemoveFile((root + "held.flag").c_str());
+         },
+         -1, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        GameFolder folder;
+        WriteGame(folder.path(), StandardGame());
+        // Read before a holder holds a file of it.
+        Files game = GameFiles(folder.path());
+        row.setUp(folder.path());
+        if (row.damagedAt < 0 && !row.boxStart.empty()) game["readme.txt~new\\"] = "";
+        Source source;
+        source.damagedAt = row.damagedAt;
+        const std::vector<Change> changes = MixedPatch();
+        ResetChangeOutcomes();
+        ClearRecordedStatus();
+        RetryAnswers() = {true, false};
+        std::vector<PlannedChange> planned;
+        for (const Change& c : changes) planned.push_back(c.planned);
+        source.changes = &changes;
+        ChangeContent content{&source, &Source::Open, &Source::Read, &Source::Close};
+        CommitOutcome outcome = CommitChanges(folder.path().c_str(), planned.data(), planned.size(), content);
+        if (holder.hProcess) {
+            TerminateProcess(holder.hProcess, 0);
+            WaitForSingleObject(holder.hProcess, INFINITE);
+            CloseHandle(holder.hProcess);
+            CloseHandle(holder.hThread);
+            holder = PROCESS_INFORMATION{};
+        }
+        EXPECT_EQ(outcome, CommitOutcome::kUndone);
+        EXPECT_TRUE(GameFiles(folder.path()) == game) << Leftovers(GameFiles(folder.path()));
+        std::vector<StatusEvent> boxes = RecordedBoxes();
+        if (row.boxStart.empty()) {
+            ASSERT_EQ(boxes.size(), 2u);
+            for (const StatusEvent& box : boxes) EXPECT_EQ(box.kind, "retry");
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].text.rfind("Cannot change " + folder.path() + row.boxStart, 0), 0u) << boxes[0].text;
+        }
+        EXPECT_EQ(ChangeOutcomes.failed, 1);
+    }
+}
