@@ -15,6 +15,7 @@
 #include "base/change_report.h"
 #include "base/patch_mark.h"
 #include "base/result_codes.h"
+#include "base/run_log.h"
 #include "base/status.h"
 #include "base/text_util.h"
 #include "messages/messages.h"
@@ -482,6 +483,13 @@ void SetFailure(ChangeFailure* failure, const char* path, DWORD error, const cha
     failure->reason = reason;
 }
 
+// For the log: -1 when the file is missing.
+long FileSizeOf(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
+    return static_cast<long>(data.nFileSizeLow);
+}
+
 }  // namespace
 
 void UpdateMessages(char* argument) {
@@ -497,7 +505,12 @@ void UpdateMessages(char* argument) {
     if (IsMarked() != Check::kNo) return;  // marked: done before; given up: told
     if (VersionMatches(args) != Check::kYes) return;
     ReportChange(args.source);
-    if (RebuildDatabase(args.source, files)) CountChangeMade();
+    long oldSize = FileSizeOf(files.dat.live);
+    LogEvent("change: message database %s from %s", files.dat.live, args.source);
+    if (!RebuildDatabase(args.source, files)) return;
+    CountChangeMade();
+    LogEvent("change made: message database %s: %ld -> %ld bytes", files.dat.live, oldSize,
+             FileSizeOf(files.dat.live));
 }
 
 bool StagedMessageSource(char* path, std::size_t size) {

@@ -2,6 +2,7 @@
 
 #include "base/change_report.h"
 #include "base/patch_mark.h"
+#include "base/run_log.h"
 #include "base/status.h"
 #include "base/text_util.h"
 #include "patch/patch_script.h"
@@ -51,6 +52,8 @@ struct Rewrite {
     DWORD blockSize = kCopyBufferSize;
     std::int64_t copied = 0;   // bytes written into the temporary file so far
     std::int64_t toCopy = 0;   // of these: the old size until the new content's is known
+    std::int32_t oldEntrySize = 0;
+    std::int32_t newEntrySize = 0;
     XFileHeader header;
     Failure failure;
 };
@@ -271,6 +274,8 @@ bool WriteTempArchive(Rewrite& work, XFileSlot& slot) {
     std::int64_t end = static_cast<std::int64_t>(slot.start) + slot.size;
     if (!SeekTo(work.archive, end)) return Failed(work, work.archivePath, LastErrorOr(ERROR_SEEK));
     if (!CopyFromArchive(work, work.archiveSize - end)) return false;
+    work.oldEntrySize = slot.size;
+    work.newEntrySize = newSize;
     UpdateHeader(work.header, slot, newSize);
     if (!SeekTo(work.temp, 0)) return Failed(work, work.tempPath, LastErrorOr(ERROR_SEEK));
     if (!WriteAll(work, &work.header, kXFileHeaderSize)) return false;
@@ -289,6 +294,8 @@ void PutInPlace(Rewrite& work) {
         if (FileCalls.MoveFileExA(work.tempPath, work.archivePath,
                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             CountChangeMade();
+            LogEvent("change made: entry %s in %s: %ld -> %ld bytes", work.logicalName, work.archivePath,
+                     static_cast<long>(work.oldEntrySize), static_cast<long>(work.newEntrySize));
             return;
         }
         DWORD error = LastErrorOr(ERROR_ACCESS_DENIED);
@@ -348,6 +355,7 @@ void ReplaceArchiveEntry(char* argument) {
         return;
     }
     ReportChange(work.logicalName);
+    LogEvent("change: entry %s in %s from %s", work.logicalName, work.archivePath, work.source);
 
     XFileSlot* slot = FindEntry(work.header, work.logicalName);
     if (!slot) {

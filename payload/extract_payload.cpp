@@ -4,6 +4,7 @@
 #include "payload/payload.h"
 
 #include "base/change_report.h"
+#include "base/run_log.h"
 #include "base/text_util.h"
 
 #include <cstring>
@@ -131,6 +132,7 @@ std::int32_t ExtractPayload(const char* folder) {
             return kFailed;
         }
         CountChangeMade();
+        LogEvent("payload file %s: %ld bytes written", path, static_cast<long>(size));
         pos += sizeof(payload::PayloadEntry) + static_cast<std::size_t>(size);
     }
     return result;

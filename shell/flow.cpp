@@ -22,6 +22,7 @@
 #include "patch/patch_script.h"
 #include "paths/path_config.h"
 #include "payload/payload.h"
+#include "shell/command_line.h"
 #include "shell/locator.h"
 #include "shell/run_log_file.h"
 #include "shell/status_window.h"
@@ -48,11 +49,19 @@ constexpr const char* kNotFoundCaption = kSearchErrorCaption;
 constexpr const char* kTooLongFormat = "The path %s is too long for Orvex (at most %d characters).";
 constexpr const char* kDamagedText = "This patch file is damaged. Please download it again.";
 constexpr const char* kDamagedCaption = "Patch error.";
+constexpr const char* kBadArgumentFormat = "Unknown command line argument: %s\n\n%s";
+
+InstallerOptions Options;
 
 void SetPhase(std::int32_t phase) {
     InstallPhase = phase;
     RepaintStatusWindow();
 }
+
+// COM for the shell-link object and the folder picker; it stays initialised
+// until the process ends. A silent run joins the multithreaded apartment,
+// which needs no window: the single-threaded one makes a hidden one.
+void StartCom() { CoInitializeEx(nullptr, SilentRun ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED); }
 
 // Searches the Windows directory tree for the shortcut and resolves it;
 // gameFolder receives the target's full path. False when the game is not
@@ -68,7 +77,7 @@ bool SearchWindowsDirectory(char (&search)[kSearchBufferSize], char (&gameFolder
     }
     if (std::strlen(search) >= kFlowBufferSize) return false;
 
-    CoInitialize(nullptr);  // stays initialised until the process ends
+    StartCom();
     comStarted = true;
     ResolveShortcut(MainWindow, search, gameFolder, sizeof gameFolder);
     LogEvent("search: shortcut %s leads to \"%s\"", search, gameFolder);
@@ -82,18 +91,38 @@ void LogSearch(const char* place, bool found, const char* result) {
 // The Windows directory first; then the Start Menus and desktops, the
 // installer's own folder, and last the user's choice. gameFolder receives
 // the shortcut's target, or the folder itself with its final backslash.
+// The folder given by /D=, made full and ending in a backslash, in place of
+// the search: the game when it holds the game's ini. A folder too long for
+// the game is refused and named.
+bool TakeGivenFolder(char (&gameFolder)[kFlowBufferSize]) {
+    char full[MAX_PATH];
+    DWORD n = GetFullPathNameA(Options.folder, sizeof full - 1, full, nullptr);
+    bool fits = n > 0 && n < sizeof full - 1;
+    if (fits && full[n - 1] != '\\') orvex::AppendText(full, sizeof full, "\\");
+    if (!fits || !orvex::CopyText(gameFolder, sizeof gameFolder, full)) {
+        orvex::CutText(RefusedPath.text, sizeof RefusedPath.text, Options.folder);
+        RefusedPath.limit = static_cast<std::int32_t>(kFlowBufferSize - 2);  // and the final backslash
+        LogEvent("search: the folder of /D= is too long: %s", Options.folder);
+        return false;
+    }
+    bool found = HoldsGameIni(gameFolder);
+    LogSearch("the folder of /D=", found, gameFolder);
+    return found;
+}
+
 bool LocateGame(char (&search)[kSearchBufferSize], char (&gameFolder)[kFlowBufferSize]) {
+    if (Options.folder[0] != '\0') return TakeGivenFolder(gameFolder);
     bool comStarted = false;
     bool found = SearchWindowsDirectory(search, gameFolder, comStarted);
     LogSearch("the Windows folder", found, gameFolder);
     if (found) return true;
-    if (!comStarted) CoInitialize(nullptr);
+    if (!comStarted) StartCom();
     found = FindShortcutInKnownFolders(MainWindow, search, sizeof search, gameFolder, sizeof gameFolder);
     LogSearch("the Start Menus and desktops", found, gameFolder);
     if (found) return true;
     found = FindGameBesideInstaller(gameFolder, sizeof gameFolder);
     LogSearch("the installer's folder", found, gameFolder);
-    if (found) return true;
+    if (found || SilentRun) return found;  // nobody to ask
     found = AskForGameFolder(MainWindow, gameFolder, sizeof gameFolder);
     LogSearch("the folder picker", found, gameFolder);
     return found;
@@ -118,10 +147,12 @@ bool ChangeDirectory(const char* folder) {
 bool InstallPayload(const char* gameFolder, char (&startDirectory)[kFlowBufferSize]) {
     if (PayloadAreaUnfilled()) return true;  // a build never filled: nothing to write
     if (!PayloadIntact()) {
+        LogEvent("payload: the area's integrity record does not hold");
         SetRunOutcome(RunOutcome::kDamaged);
         ShowErrorBox(kDamagedText, kDamagedCaption);
         EndRun();
     }
+    LogEvent("payload: the area's integrity check holds");
     CurrentFolderText(startDirectory, sizeof startDirectory);  // stays empty when it does not fit
     ExtractPayload(gameFolder);  // each file that failed was told and counted
     if (ChangeOutcomes.failed > 0) return false;
@@ -192,27 +223,53 @@ void LogRunStart(const char* commandLine) {
     if (wineVersion) LogEvent("Wine %s", wineVersion());
 }
 
+// A command line the installer cannot read ends the run before anything
+// else, with a box naming the argument; /? shows the options.
+void HandleCommandLine(bool understood) {
+    if (!understood) {
+        SetRunOutcome(RunOutcome::kBadCommandLine);
+        char text[kOptionTextSize + 512];  // the argument may be cut: a display text
+        orvex::FormatText(text, sizeof text, kBadArgumentFormat, Options.badArgument, kOptionsText);
+        ShowErrorBox(text, kWindowTitle);
+        EndRun();
+    }
+    if (Options.help) {
+        ShowInfoBox(kOptionsText, kWindowTitle);
+        EndRun();
+    }
+}
+
+// The status window, shown; false when it cannot be made.
+bool OpenStatusWindow(HINSTANCE instance, HINSTANCE previous, int showCommand) {
+    if (previous == nullptr && !RegisterStatusWindowClass(instance)) return false;
+    WindowX = (GetSystemMetrics(SM_CXSCREEN) - WindowWidth) / 2;
+    WindowY = (GetSystemMetrics(SM_CYSCREEN) - WindowHeight) / 2;
+    MainWindow = CreateWindowExA(0, kStatusClassName, kWindowTitle, kStatusWindowStyle, WindowX, WindowY,
+                                 WindowWidth, WindowHeight, nullptr, nullptr, instance, nullptr);
+    if (MainWindow == nullptr) return false;
+    ShowWindow(MainWindow, showCommand);
+    UpdateWindow(MainWindow);
+    return true;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand) {
     StartRunLog();
-    OpenRunLog(nullptr);
+    bool understood = ReadCommandLine(commandLine, &Options);
+    OpenRunLog(Options.logPath[0] != '\0' ? Options.logPath : nullptr);
     LogRunStart(commandLine);
+    SilentRun = Options.silent;
+    HandleCommandLine(understood);
+
     char search[kSearchBufferSize];
     char GameFolder[kFlowBufferSize] = "";
     char StartDirectory[kFlowBufferSize] = "";
     WindowWidth = kWindowWidth;
     WindowHeight = kWindowHeight;
-
-    if (previous == nullptr && !RegisterStatusWindowClass(instance)) return 0;
     AppInstance = instance;
-    WindowX = (GetSystemMetrics(SM_CXSCREEN) - WindowWidth) / 2;
-    WindowY = (GetSystemMetrics(SM_CYSCREEN) - WindowHeight) / 2;
-    MainWindow = CreateWindowExA(0, kStatusClassName, kWindowTitle, kStatusWindowStyle, WindowX, WindowY,
-                                 WindowWidth, WindowHeight, nullptr, nullptr, instance, nullptr);
-    if (MainWindow == nullptr) return 0;
-    ShowWindow(MainWindow, showCommand);
-    UpdateWindow(MainWindow);
+    // A silent run makes no window at all; the drawing then does nothing.
+    if (!SilentRun && !OpenStatusWindow(instance, previous, showCommand)) return 0;
 
     ResetRunState();
     ResetChangeOutcomes();
@@ -230,7 +287,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     }
 
     if (GameFound) {
-        DialogBoxA(AppInstance, IDD_DIALOG1, MainWindow, DialogWnd);  // Cancel ends the process inside
+        if (SilentRun) {
+            LogEvent("confirmation -> OK (silent)");
+        } else {
+            DialogBoxA(AppInstance, IDD_DIALOG1, MainWindow, DialogWnd);  // Cancel ends the process inside
+        }
         SetPhase(kPhaseInstall);
         RunPatchScript();
         SetPhase(kPhaseNone);

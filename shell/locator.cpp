@@ -57,7 +57,8 @@ HRESULT ReadLinkTarget(IShellLinkA* link, IPersistFile* file, HWND owner, const 
     LocatorPlatform.MultiByteToWideChar(CP_ACP, 0, shortcutPath, -1, widePath, kLinkPathSize);
     HRESULT hr = file->Load(widePath, STGM_READ);
     if (FAILED(hr)) return hr;
-    hr = link->Resolve(owner, SLR_ANY_MATCH);
+    // Without an owner window (a silent run) the resolution may show nothing.
+    hr = link->Resolve(owner, SLR_ANY_MATCH | (owner ? 0 : SLR_NO_UI));
     if (FAILED(hr)) return hr;
     char target[kLinkPathSize] = "";
     WIN32_FIND_DATAA findData;

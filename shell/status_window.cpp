@@ -10,6 +10,7 @@
 
 HINSTANCE AppInstance;
 HWND MainWindow;
+bool SilentRun;
 std::int32_t InstallPhase;
 
 StatusLineList StatusList;
@@ -186,6 +187,7 @@ LRESULT CALLBACK PatchWndProc(HWND window, UINT message, WPARAM wparam, LPARAM l
 }
 
 void RepaintStatusWindow() {
+    if (!StatusDC) return;  // no window (a silent run): nothing to draw
     StatusShown.cleared = false;
     StatusShown.phase = PhaseText(InstallPhase) ? InstallPhase : kPhaseNone;
     StatusShown.firstShownSlot = StatusList.count;
@@ -243,6 +245,7 @@ void DrawTextAt(int x, int y, const char* text) {
 }
 
 int ReportProgress(const char* text) {
+    if (!StatusDC) return 0;  // no window (a silent run): nothing to show
     EndWorkDisplay();  // a change that never reported its end
     SetStatusTextColours();
     if (!AddStatusLine(StatusList, text)) {
@@ -285,12 +288,65 @@ int ReportWorkProgress(std::int64_t done, std::int64_t total) {
 
 namespace {
 
-// Every box goes to the log with the answer it got.
-int LoggedBox(HWND owner, const char* text, const char* caption, UINT type) {
+// A silent run tries a held file again for this long, pausing between the
+// attempts, before the box counts as Cancel.
+constexpr DWORD kSilentRetryMs = 30000;
+constexpr DWORD kSilentRetryPauseMs = 250;
+// A retry box that comes longer after the last silent Retry than this is
+// a new hold, not the next attempt on the same one.
+constexpr DWORD kSilentRetryGapMs = 5000;
+constexpr std::size_t kRetryTextSize = 1024;
+
+// The hold being waited out in a silent run: its box text and when the
+// waiting began.
+struct SilentHold {
+    bool waiting;
+    DWORD begin;
+    DWORD last;
+    char text[kRetryTextSize];
+};
+SilentHold Hold;
+
+const char* AnswerName(int answer) {
+    return answer == IDRETRY ? "Retry" : answer == IDCANCEL ? "Cancel" : "OK";
+}
+
+// Every box goes to the log with the answer it got; a silent run shows none
+// and answers OK. beep: the error sound first.
+int LoggedBox(HWND owner, const char* text, const char* caption, UINT type, bool beep = false) {
+    if (SilentRun) {
+        LogEvent("box \"%s\": %s -> OK (silent)", caption, text);
+        return IDOK;
+    }
+    if (beep) MessageBeep(MB_ICONHAND);
     int answer = MessageBoxA(owner, text, caption, type);
-    LogEvent("box \"%s\": %s -> %s", caption, text,
-             answer == IDRETRY ? "Retry" : answer == IDCANCEL ? "Cancel" : "OK");
+    LogEvent("box \"%s\": %s -> %s", caption, text, AnswerName(answer));
     return answer;
+}
+
+// Retry while the same held file has been waited on for less than
+// kSilentRetryMs, after a pause: the holder (the game left running) gets the
+// time to let go. Then Cancel.
+int SilentRetryAnswer(const char* text, const char* caption) {
+    DWORD now = GetTickCount();
+    // Elapsed times, not deadlines, so that the tick count wrapping around
+    // neither ends a wait early nor makes it endless.
+    bool sameHold = Hold.waiting && now - Hold.last < kSilentRetryGapMs && std::strcmp(Hold.text, text) == 0;
+    if (!sameHold) {
+        Hold.waiting = true;
+        Hold.begin = now;
+        orvex::CutText(Hold.text, sizeof Hold.text, text);
+        LogEvent("box \"%s\": %s -> Retry (silent: tried again for up to %lu s)", caption, text,
+                 kSilentRetryMs / 1000);
+    }
+    if (now - Hold.begin >= kSilentRetryMs) {
+        Hold.waiting = false;
+        LogEvent("box \"%s\": %s -> Cancel (silent: still held)", caption, text);
+        return IDCANCEL;
+    }
+    Sleep(kSilentRetryPauseMs);
+    Hold.last = GetTickCount();
+    return IDRETRY;
 }
 
 }  // namespace
@@ -306,14 +362,14 @@ int ShowNoticeBox(const char* text, const char* caption) {
 }
 
 int ShowErrorBox(const char* text, const char* caption) {
-    MessageBeep(MB_ICONHAND);
-    LoggedBox(MainWindow, text, caption, MB_OK | MB_ICONERROR);
+    LoggedBox(MainWindow, text, caption, MB_OK | MB_ICONERROR, true);
     return 0;
 }
 
 int ShowRetryBox(const char* text, const char* caption) {
-    MessageBeep(MB_ICONHAND);
-    return LoggedBox(MainWindow, text, caption, MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY ? 1 : 0;
+    int answer = SilentRun ? SilentRetryAnswer(text, caption)
+                           : LoggedBox(MainWindow, text, caption, MB_RETRYCANCEL | MB_ICONERROR, true);
+    return answer == IDRETRY ? 1 : 0;
 }
 
 void FatalError(const char* text) {

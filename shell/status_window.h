@@ -23,6 +23,11 @@
 extern HINSTANCE AppInstance;     // kept for loading the bitmap and the dialog
 extern HWND MainWindow;           // the status window; owner of every box
 extern std::int32_t InstallPhase; // one of the phases below: the phase text painted
+// A silent run: no window is made, and the boxes are not shown but logged
+// with the answer they count as: OK, and for a held file Retry for up to
+// 30 seconds (with pauses, never a busy wait), then Cancel. Drawing needs
+// the window: without one, progress and repaints draw nothing.
+extern bool SilentRun;
 
 constexpr std::int32_t kPhaseNone = 0;
 constexpr std::int32_t kPhaseSearch = 1;

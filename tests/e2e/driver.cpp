@@ -1,8 +1,10 @@
 // e2e-driver LOG PROGRAM [--cancel] [--pick FOLDER]... [--cwd FOLDER] [--timeout SECONDS]
-//                        [--hold PATH]... [--answers LIST]
+//                        [--hold PATH]... [--answers LIST] [--args TEXT]
+//                        [--release-when PATH TEXT] [--windows]
 // e2e-driver --describe OUT CODE...
 //
-// Starts PROGRAM (no arguments), records every dialog and message box it
+// Starts PROGRAM (with TEXT behind its name as its arguments, none without
+// --args), records every dialog and message box it
 // shows, in order, and answers each: OK, or Cancel for the confirmation
 // dialog (the one holding control 101) when --cancel is given; a box without
 // an OK button gets Cancel. --answers gives the answers of the first boxes
@@ -28,6 +30,13 @@
 // seen during the run, is gone; --kill-after MS ends it MS milliseconds
 // after the first box was answered. The log then ends with "killed" instead
 // of the exit line.
+//
+// --release-when PATH TEXT closes every held file once the file PATH holds
+// TEXT (the program's log saying that it waits for a held file).
+// --windows records every window of PROGRAM, shown or not, message-only
+// windows included, as it first sees it (it looks every millisecond):
+//
+//   window <TAB> class <TAB> title
 //
 // --describe writes the system's description of each error CODE to OUT, one
 // line each, trailing blanks and line ends removed.
@@ -164,6 +173,49 @@ int Describe(int argc, char** argv) {
     return 0;
 }
 
+// The file at path holds text (read while its writer keeps it open).
+bool FileHolds(const char* path, const std::string& text) {
+    if (path == nullptr) return false;
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    std::string content;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
+    CloseHandle(file);
+    return content.find(text) != std::string::npos;
+}
+
+struct WindowWatch {
+    DWORD process;
+    std::set<HWND>* seen;
+    std::FILE* log;
+};
+
+void RecordWindow(HWND window, WindowWatch* watch) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != watch->process || !watch->seen->insert(window).second) return;
+    char title[256] = "";
+    GetWindowTextA(window, title, sizeof title);
+    Log(watch->log, "window\t" + Escape(ClassOf(window)) + "\t" + Escape(title));
+}
+
+BOOL CALLBACK WatchWindowProc(HWND window, LPARAM param) {
+    RecordWindow(window, reinterpret_cast<WindowWatch*>(param));
+    return TRUE;
+}
+
+// Every top-level and message-only window of the process not seen before.
+void RecordNewWindows(WindowWatch* watch) {
+    EnumWindows(WatchWindowProc, reinterpret_cast<LPARAM>(watch));
+    for (HWND w = FindWindowExA(HWND_MESSAGE, nullptr, nullptr, nullptr); w != nullptr;
+         w = FindWindowExA(HWND_MESSAGE, w, nullptr, nullptr)) {
+        RecordWindow(w, watch);
+    }
+}
+
 void Release(std::vector<HANDLE>& held) {
     for (HANDLE h : held) CloseHandle(h);
     held.clear();
@@ -208,6 +260,10 @@ int main(int argc, char** argv) {
     long killAfterMs = -1;
     const char* killGonePath = nullptr;
     bool killGoneSeen = false;
+    std::string arguments;
+    const char* releasePath = nullptr;
+    std::string releaseText;
+    bool watchWindows = false;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--cancel") == 0) {
             cancel = true;
@@ -224,6 +280,13 @@ int main(int argc, char** argv) {
             killGonePath = argv[++i];
         } else if (std::strcmp(argv[i], "--kill-after") == 0 && i + 1 < argc) {
             killAfterMs = std::atol(argv[++i]);
+        } else if (std::strcmp(argv[i], "--args") == 0 && i + 1 < argc) {
+            arguments = argv[++i];
+        } else if (std::strcmp(argv[i], "--release-when") == 0 && i + 2 < argc) {
+            releasePath = argv[++i];
+            releaseText = argv[++i];
+        } else if (std::strcmp(argv[i], "--windows") == 0) {
+            watchWindows = true;
         } else if (std::strcmp(argv[i], "--cwd") == 0 && i + 1 < argc) {
             cwd = argv[++i];
         } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
@@ -252,6 +315,7 @@ int main(int argc, char** argv) {
     }
 
     std::string commandLine = std::string("\"") + program + "\"";
+    if (!arguments.empty()) commandLine += " " + arguments;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child = {};
@@ -269,7 +333,11 @@ int main(int argc, char** argv) {
     bool killed = false;
     DWORD firstAnswered = 0;
     bool killing = killPath != nullptr || killGonePath != nullptr || killAfterMs >= 0;
-    while (WaitForSingleObject(child.hProcess, killing ? 1 : kPollMs) == WAIT_TIMEOUT) {
+    std::set<HWND> windowsSeen;
+    WindowWatch watch = {child.dwProcessId, &windowsSeen, log};
+    while (WaitForSingleObject(child.hProcess, killing || watchWindows ? 1 : kPollMs) == WAIT_TIMEOUT) {
+        if (watchWindows) RecordNewWindows(&watch);
+        if (!held.empty() && FileHolds(releasePath, releaseText)) Release(held);
         if (GetTickCount() - start > timeoutMs) {
             timedOut = true;
             TerminateProcess(child.hProcess, 99);

@@ -431,6 +431,35 @@ Scenario& Scenario::KillWhenGone(const std::string& windowsPath) {
     return *this;
 }
 
+Scenario& Scenario::Args(const std::string& arguments) {
+    driverArgs_.insert(driverArgs_.end(), {"--args", arguments});
+    return *this;
+}
+
+Scenario& Scenario::ReleaseWhen(const std::string& windowsPath, const std::string& text) {
+    driverArgs_.insert(driverArgs_.end(), {"--release-when", windowsPath, text});
+    return *this;
+}
+
+Scenario& Scenario::WatchWindows() {
+    driverArgs_.push_back("--windows");
+    return *this;
+}
+
+std::vector<std::string> Scenario::LogLines(const std::string& windowsPath) const {
+    std::vector<std::string> lines;
+    std::stringstream text(ReadAll(HostPath(windowsPath)));
+    std::string line;
+    while (std::getline(text, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // "  seconds.milliseconds  text"
+        std::size_t time = line.find_first_not_of(' ');
+        std::size_t gap = line.find("  ", time);
+        lines.push_back(gap == std::string::npos ? line : line.substr(gap + 2));
+    }
+    return lines;
+}
+
 Scenario& Scenario::KillAfter(unsigned afterMs) {
     killArgs_ = {"--kill-after", std::to_string(afterMs)};
     return *this;
@@ -470,6 +499,7 @@ Outcome Scenario::Run() {
     }
     args.insert(args.end(), killArgs_.begin(), killArgs_.end());
     killArgs_.clear();
+    args.insert(args.end(), driverArgs_.begin(), driverArgs_.end());
     Wine(args, "run the driver");
 
     outcome.log = ReadAll(HostPath(kDriverLog));
@@ -487,6 +517,8 @@ Outcome Scenario::Run() {
             outcome.timedOut = true;
         } else if (f[0] == "killed") {
             outcome.killed = true;
+        } else if (f[0] == "window" && f.size() == 3) {
+            outcome.windows.push_back(f[1] + ": " + f[2]);
         } else {
             ADD_FAILURE() << "driver: " << line;
         }

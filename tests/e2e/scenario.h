@@ -68,6 +68,7 @@ struct Outcome {
     int exitCode = -1;       // the installer's; -1 when it did not end
     bool timedOut = false;
     bool killed = false;     // ended from outside by a kill point
+    std::vector<std::string> windows;  // with WatchWindows: "class: title" of each window seen
     std::string log;         // the driver's record, for messages
 };
 
@@ -121,6 +122,12 @@ public:
     Scenario& Hold(const std::string& windowsPath);
     // The next runs hold no file.
     Scenario& Release();
+    // The text behind the installer's name on its command line.
+    Scenario& Args(const std::string& arguments);
+    // The driver lets the held files go once the file windowsPath holds text.
+    Scenario& ReleaseWhen(const std::string& windowsPath, const std::string& text);
+    // The driver records every window of the installer (Outcome::windows).
+    Scenario& WatchWindows();
     // Answers of the first boxes in the order shown: "ok", "cancel", "retry"
     // or "release-retry"; later boxes get OK (Cancel where there is no OK).
     Scenario& Answers(const std::vector<std::string>& answers);
@@ -152,6 +159,9 @@ public:
     // Every file below a Windows folder.
     Files FilesIn(const std::string& windowsFolder) const;
     bool Exists(const std::string& windowsPath) const;
+    // The lines of the installer's log at windowsPath, each without the
+    // time in front; none when there is no such file.
+    std::vector<std::string> LogLines(const std::string& windowsPath) const;
     std::string HostPath(const std::string& windowsPath) const;
     const std::string& gameFolder() const { return gameFolder_; }
 
@@ -173,6 +183,7 @@ private:
     std::vector<std::string> held_;
     std::vector<std::string> answers_;
     std::vector<std::string> killArgs_;  // for the next Run
+    std::vector<std::string> driverArgs_;  // --args, --release-when, --windows
     std::vector<std::string> mounts_;  // host folders to unmount at the end
     std::string dllOverrides_;  // added to WINEDLLOVERRIDES
     bool unfilled_ = false;
