@@ -38,19 +38,53 @@ struct Row {
     std::vector<std::string> args;
 };
 
-// The size of a program's image in memory, from its PE header; 0 when the
-// file is no 32-bit Windows program.
-std::uint32_t SizeOfImage(const std::string& exe) {
-    const std::string image = tooltest::Slurp(exe);
-    std::uint32_t pe = 0, size = 0;
-    if (image.size() < 0x40) return 0;
-    std::memcpy(&pe, &image[0x3c], sizeof pe);
-    constexpr std::uint32_t kSizeOfImageField = 24 + 56;  // past the signature and file header
-    if (image.size() < pe + kSizeOfImageField + sizeof size || image.compare(pe, 4, std::string("PE\0\0", 4)) != 0) {
+// What the tests read from a 32-bit Windows program's headers.
+struct ProgramImage {
+    std::string file;
+    std::uint32_t sizeOfImage = 0;  // 0: no such program
+    std::uint32_t loadConfigRva = 0, loadConfigSize = 0;
+    std::vector<std::uint32_t> sections;  // per section: virtual address, size, file offset
+
+    std::uint32_t U32(std::size_t at) const {
+        std::uint32_t v = 0;
+        if (at + sizeof v <= file.size()) std::memcpy(&v, &file[at], sizeof v);
+        return v;
+    }
+    std::uint16_t U16(std::size_t at) const {
+        std::uint16_t v = 0;
+        if (at + sizeof v <= file.size()) std::memcpy(&v, &file[at], sizeof v);
+        return v;
+    }
+    // The file offset of size bytes at an address of the image; 0 when no
+    // section holds them.
+    std::size_t Offset(std::uint32_t rva, std::uint32_t size) const {
+        for (std::size_t i = 0; i + 3 <= sections.size(); i += 3) {
+            if (rva >= sections[i] && rva + size <= sections[i] + sections[i + 1]) return sections[i + 2] + (rva - sections[i]);
+        }
         return 0;
     }
-    std::memcpy(&size, &image[pe + kSizeOfImageField], sizeof size);
-    return size;
+};
+
+ProgramImage ReadProgramImage(const std::string& exe) {
+    ProgramImage image;
+    image.file = tooltest::Slurp(exe);
+    const std::uint32_t pe = image.U32(0x3c);
+    if (image.file.size() < pe + 24 || image.file.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return image;
+    const std::size_t optional = pe + 24;
+    constexpr std::uint16_t kPe32 = 0x10b;
+    constexpr std::uint32_t kLoadConfigDirectory = 10;
+    if (image.U16(optional) != kPe32 || image.U32(optional + 92) <= kLoadConfigDirectory) return image;
+    image.sizeOfImage = image.U32(optional + 56);
+    image.loadConfigRva = image.U32(optional + 96 + 8 * kLoadConfigDirectory);
+    image.loadConfigSize = image.U32(optional + 96 + 8 * kLoadConfigDirectory + 4);
+    const std::size_t table = optional + image.U16(pe + 20);
+    for (std::uint16_t i = 0; i < image.U16(pe + 6); ++i) {
+        const std::size_t header = table + 40 * i;
+        image.sections.insert(image.sections.end(),
+                              {image.U32(header + 12), std::min(image.U32(header + 8), image.U32(header + 16)),
+                               image.U32(header + 20)});
+    }
+    return image;
 }
 
 // A call the program made itself, as Wine's relay trace tells it
@@ -217,7 +251,7 @@ TEST_F(WindowsPrograms, RestrictTheDllSearchBeforeAnyOtherCall) {
         Outcome run = Tool("wine", {exe, "--help"});
         prelude_.clear();
         EXPECT_EQ(run.code, 0) << run.out;
-        std::vector<TracedCall> calls = ProgramCalls(run.err, std::string(program) + ".exe", SizeOfImage(exe));
+        std::vector<TracedCall> calls = ProgramCalls(run.err, std::string(program) + ".exe", ReadProgramImage(exe).sizeOfImage);
         const auto restricting = std::find_if(calls.begin(), calls.end(), [](const TracedCall& call) {
             return call.function == "SetDefaultDllDirectories";
         });
@@ -266,6 +300,28 @@ TEST_F(WindowsPrograms, DistributedToolsMakeAPatch) {
     EXPECT_EQ(made.code, 0) << made.out << made.err;
     EXPECT_TRUE(Has("patch.exe"));
     EXPECT_EQ(WithoutCarriageReturns(version.out), std::string("orvex-pack ") + ORVEX_VERSION_TEXT + "\n");
+}
+
+// The programs' load configuration keeps the program's folder out of the
+// search for the DLLs of the import table too, which the loader maps before
+// the first instruction (Windows reads the flag; Wine does not, so no run
+// shows it here): its directory names the 64-byte structure, whose
+// DependentLoadFlags is LOAD_LIBRARY_SEARCH_SYSTEM32.
+TEST(WindowsProgramImages, LoadConfigurationRestrictsTheImportTable) {
+    constexpr std::uint32_t kConfigSize = 64, kDependentLoadFlagsAt = 54, kSearchSystem32 = 0x800;
+    for (const std::string program : {"orvex-patch", "orvex-xfile", "orvex-msg", "orvex-pack"}) {
+        SCOPED_TRACE(program);
+        const ProgramImage image = ReadProgramImage(std::string(ORVEX_BIN_DIR) + "/" + program + ".exe");
+        EXPECT_NE(image.sizeOfImage, 0u) << "no 32-bit Windows program; build both trees first";
+        EXPECT_EQ(image.loadConfigSize, kConfigSize);
+        const std::size_t at = image.Offset(image.loadConfigRva, kConfigSize);
+        if (at == 0) {
+            ADD_FAILURE() << "the load-configuration directory names no structure of the image";
+            continue;
+        }
+        EXPECT_EQ(image.U32(at), kConfigSize);
+        EXPECT_EQ(image.U16(at + kDependentLoadFlagsAt), kSearchSystem32);
+    }
 }
 
 }  // namespace
