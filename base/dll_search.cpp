@@ -53,7 +53,7 @@ void RestrictDllSearch() {
 #ifndef ORVEX_UNRESTRICTED_DLL_SEARCH
     using SetDefaultDllDirectoriesCall = BOOL(WINAPI*)(DWORD);
     // kernel32 is mapped into every process: looking it up loads nothing.
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
     auto setDefault = kernel == nullptr ? nullptr
                                         : reinterpret_cast<SetDefaultDllDirectoriesCall>(reinterpret_cast<void (*)()>(
                                               GetProcAddress(kernel, "SetDefaultDllDirectories")));

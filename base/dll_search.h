@@ -6,7 +6,9 @@
 //
 // The installer and the Windows console tools start at an entry of this
 // module instead of the C runtime's: it restricts the search before the
-// runtime's start-up code makes any call, then hands over to the runtime.
+// runtime's start-up code runs, then hands over to it. Only the runtime's
+// thread-local set-up comes first (the loader calls it ahead of any
+// entry), and that loads nothing.
 // The image's load configuration carries the same restriction for the DLLs
 // the loader maps before the first instruction (where the system reads it).
 #pragma once

@@ -238,7 +238,7 @@ TEST_F(WindowsPrograms, PackerMakesTheSameInstaller) {
 TEST_F(WindowsPrograms, RestrictTheDllSearchBeforeAnyOtherCall) {
     const std::set<std::string> loadNothing = {"RtlInitializeCriticalSection", "InitializeCriticalSection",
                                                "RtlAddVectoredExceptionHandler", "AddVectoredExceptionHandler",
-                                               "GetModuleHandleW", "GetProcAddress"};
+                                               "GetModuleHandleA", "GetProcAddress"};
     const fs::path scripts = fs::path(ORVEX_WINE_RUN).parent_path();
     ASSERT_EQ(std::system((tooltest::Quote((scripts / "wine-prefix").string()) + " " +
                            tooltest::Quote(ORVEX_WINEPREFIX) + " >/dev/null 2>&1").c_str()),
