@@ -7,7 +7,8 @@
 //   orvex::Sha256Digest digest;
 //   if (!hash.Final(&digest)) ...    // false when any step of the system failed
 //
-// Final ends the hash; a second Final, or Update after Final, fails.
+// Final ends the hash; a second Final, or Update after Final, fails until
+// Reset starts a new one.
 #pragma once
 
 #include <cstddef>
@@ -39,8 +40,12 @@ public:
     bool Ok() const { return ok_; }
     void Update(const void* data, std::size_t size);
     bool Final(Sha256Digest* digest);
+    // Starts a new hash in the same object; Ok() tells whether it could.
+    void Reset();
 
 private:
+    void Start();
+
     void* state_ = nullptr;   // the system's hash object
     bool ok_ = false;
 #ifdef _WIN32

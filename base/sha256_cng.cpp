@@ -20,7 +20,16 @@ BCRYPT_ALG_HANDLE Provider() {
 
 }  // namespace
 
-Sha256::Sha256() {
+Sha256::Sha256() { Start(); }
+
+void Sha256::Reset() {
+    if (state_) BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(state_));
+    state_ = nullptr;
+    ok_ = false;
+    Start();
+}
+
+void Sha256::Start() {
     BCRYPT_ALG_HANDLE provider = Provider();
     if (!provider) return;
     DWORD objectSize = 0;

@@ -5,12 +5,14 @@
 
 namespace orvex {
 
-Sha256::Sha256() {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    if (!context) return;
-    state_ = context;
-    ok_ = EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+Sha256::Sha256() { Start(); }
+
+void Sha256::Start() {
+    if (!state_) state_ = EVP_MD_CTX_new();
+    ok_ = state_ && EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(state_), EVP_sha256(), nullptr) == 1;
 }
+
+void Sha256::Reset() { Start(); }
 
 Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(state_)); }
 

@@ -79,8 +79,10 @@ static_assert(kAreaSize != kDefaultAreaSize || kMaxEntriesSize == 600596, "room 
 // "End", where no reader of the list looks. It holds the length of the entry
 // list (from offset 0 to the '.' that ends it) and the CRC-32 of the list's
 // bytes as stored, so that an area damaged after packing is refused before
-// anything is written. An area without the tag was filled by another tool
-// and is read as it is.
+// anything is written. Only '.' filler at the record's place, or an entry
+// list that covers the place (an area filled by another tool), means "no
+// record": any other bytes there are a record that must hold, so that a
+// damaged tag does not switch the check off.
 //
 //   offset in record  width    field
 //   0                 4 bytes  tag "Chk1"
@@ -164,14 +166,22 @@ inline bool FindListEnd(const std::uint8_t* area, std::size_t maxEntries, std::s
 enum class IntegrityState { kNone, kHolds, kBroken };
 
 // Checks area (areaSize bytes, as stored) against its integrity record:
-// kNone without the tag; kHolds when the list ends exactly at the recorded
+// kNone when the record's place holds only filler, or is not tagged and the
+// entry list covers it; kHolds when the list ends exactly at the recorded
 // length, every size within the room beside the record, and its CRC-32
 // matches; kBroken otherwise.
 inline IntegrityState CheckIntegrity(const std::uint8_t* area, std::size_t areaSize = kAreaSize) {
     PayloadIntegrity record;
-    std::memcpy(&record, area + IntegrityOffsetOf(areaSize), sizeof record);
-    if (std::memcmp(record.tag, kIntegrityTag, kIntegrityTagLength) != 0) return IntegrityState::kNone;
+    const std::size_t place = IntegrityOffsetOf(areaSize);
+    std::memcpy(&record, area + place, sizeof record);
     std::size_t end = 0;
+    if (std::memcmp(record.tag, kIntegrityTag, kIntegrityTagLength) != 0) {
+        std::size_t i = 0;
+        while (i < sizeof record && area[place + i] == static_cast<std::uint8_t>(kFiller)) ++i;
+        if (i == sizeof record) return IntegrityState::kNone;
+        return FindListEnd(area, MaxEntriesSizeOf(areaSize), &end) && end > place ? IntegrityState::kNone
+                                                                                 : IntegrityState::kBroken;
+    }
     std::size_t room = MaxSealedEntriesSizeOf(areaSize);
     if (record.listLength > room || !FindListEnd(area, room, &end) ||
         end != record.listLength || Crc32(area, end) != record.listCrc) {

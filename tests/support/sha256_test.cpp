@@ -58,6 +58,15 @@ TEST(Sha256, FinishedHashTakesNothingMore) {
     EXPECT_FALSE(hash.Ok());
     EXPECT_FALSE(hash.Final(&digest));
     EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", Hex(digest));
+
+    // Reset starts over, also in the middle of a hash.
+    hash.Reset();
+    ASSERT_TRUE(hash.Ok());
+    hash.Update("xyz", 3);
+    hash.Reset();
+    hash.Update("", 0);
+    ASSERT_TRUE(hash.Final(&digest));
+    EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", Hex(digest));
 }
 
 TEST(Sha256, HexReadsOnlyWholeDigests) {
