@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/change_report.h"
+#include "base/run_log.h"
 #include "base/sha256.h"
 #include "base/status.h"
 #include "base/text_util.h"
@@ -282,6 +283,19 @@ bool PathsFit(const char* gameFolder, const ChangeList& list) {
     return true;
 }
 
+void LogCheck(const Change& change, const TargetCheck& check) {
+    char name[300];
+    TargetDisplayName(change, name, sizeof name);
+    if (check.found == TargetFound::kAsBefore) {
+        LogEvent("check %s: as before (old state %u of %u)", name,
+                 static_cast<unsigned>(check.oldState - change.firstOldState + 1),
+                 static_cast<unsigned>(change.oldStateCount));
+    } else {
+        LogEvent("check %s: %s", name,
+                 check.found == TargetFound::kAsAfter ? "already as after" : "not as the patch expects");
+    }
+}
+
 }  // namespace
 
 CheckResult CheckChangeTargets(const char* gameFolder, const ChangeList& list, TargetCheck* checks,
@@ -311,6 +325,7 @@ CheckResult CheckChangeTargets(const char* gameFolder, const ChangeList& list, T
                     check = TargetCheck{TargetFound::kNeither, 0};
                 }
             }
+            LogCheck(change, check);
             switch (check.found) {
             case TargetFound::kAsBefore: ++counts->asBefore; break;
             case TargetFound::kAsAfter: ++counts->asAfter; break;
@@ -319,6 +334,9 @@ CheckResult CheckChangeTargets(const char* gameFolder, const ChangeList& list, T
         }
     }
     GlobalFree(memory);
+    LogEvent("change list checked: %u to change, %u already changed, %u not as expected",
+             static_cast<unsigned>(counts->asBefore), static_cast<unsigned>(counts->asAfter),
+             static_cast<unsigned>(counts->neither));
     return CheckResult::kChecked;
 }
 

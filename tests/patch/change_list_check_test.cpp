@@ -15,6 +15,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -234,6 +235,12 @@ TEST(ChangeListCheck, WrongVersionTextNamesTheFirstTenAndCountsTheRest) {
                   std::string("This patch changes Orvex 2.0 beta to 2.1. These files are not as the patch expects: ") +
                       row.names);
         EXPECT_EQ(checked.counts.asBefore, 1u);
+        const std::vector<std::string>& log = RecordedLog();
+        for (const char* line : {"check f00.txt: not as the patch expects", "check ok.txt: as before (old state 1 of 1)"}) {
+            EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                                    [&](const std::string& l) { return l.find(line) != std::string::npos; }))
+                << line;
+        }
     }
 }
 
