@@ -1,5 +1,7 @@
 #include "payload/change_list.h"
 
+#include "base/device_name.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -48,21 +50,6 @@ bool EntryNameHolds(const char* name, std::size_t length) {
     return true;
 }
 
-bool IsDeviceName(const char* name, std::size_t length) {
-    static const char* const kDevices[] = {"con", "prn", "aux", "nul"};
-    std::size_t stem = 0;
-    while (stem < length && name[stem] != '.') ++stem;
-    auto begins = [&](const char* device) {
-        return Fold(name[0]) == device[0] && Fold(name[1]) == device[1] && Fold(name[2]) == device[2];
-    };
-    if (stem == 3) {
-        for (const char* device : kDevices) {
-            if (begins(device)) return true;
-        }
-    }
-    return stem == 4 && name[3] >= '1' && name[3] <= '9' && (begins("com") || begins("lpt"));
-}
-
 void StateOf(bool present, std::uint64_t size, const std::uint8_t (&hash)[32], ContentState* out) {
     out->present = present;
     out->size = size;
@@ -98,7 +85,7 @@ const char* ChangePathProblem(const char* path, std::size_t length) {
         std::size_t n = i - start;
         if (n == 0) return "a path with an empty component";
         if (path[i - 1] == '.' || path[i - 1] == ' ') return "a path component that ends in a dot or a space";
-        if (IsDeviceName(path + start, n)) return "a path that names a device";
+        if (orvex::IsDeviceName(path + start, n)) return "a path that names a device";
         start = i + 1;
     }
     return nullptr;

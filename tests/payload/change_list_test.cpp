@@ -184,6 +184,7 @@ TEST(ChangeList, DamageIsRefusedWithItsReason) {
         {"absolute path", [](Specs& s) { s[0].path = "\\win.ini"; }, nullptr, "begins with a backslash"},
         {"forward slash", [](Specs& s) { s[0].path = "data/x"; }, nullptr, "forbids"},
         {"device name", [](Specs& s) { s[0].path = "data\\lpt1.txt"; }, nullptr, "names a device"},
+        {"device folder", [](Specs& s) { s[2].path = "Con .d\\maps.xf"; }, nullptr, "names a device"},
         {"empty component", [](Specs& s) { s[0].path = "data\\\\x"; }, nullptr, "empty component"},
         {"path of 256 characters", [](Specs& s) { s[0].path = std::string(256, 'a'); }, nullptr, "longer than 255"},
         {"source archive outside the game", [](Specs& s) { s[2].oldStates[0].sourceArchive = "..\\x.xf"; }, nullptr,
