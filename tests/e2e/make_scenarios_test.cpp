@@ -81,7 +81,7 @@ TEST_P(MadePatch, TurnsOldIntoNew) {
     installtest::WriteInstall(work / "old", oldFiles);
     installtest::WriteInstall(work / "new", newFiles);
     std::string command = std::string("'") + ORVEX_PACK_EXE + "' make '" + (work / "old").string() + "' '" +
-                          (work / "new").string() + "' --stub '" + ORVEX_INSTALLER_EXE + "' -o '" +
+                          (work / "new").string() + "' --stock --stub '" + ORVEX_INSTALLER_EXE + "' -o '" +
                           (work / "patch.exe").string() + "' >'" + (work / "make.log").string() + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 

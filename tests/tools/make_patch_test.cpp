@@ -42,7 +42,7 @@ protected:
     Outcome RunMake(const Files& oldFiles, const Files& newFiles, std::vector<std::string> more = {}) {
         installtest::WriteInstall(dir_ / "old", oldFiles);
         installtest::WriteInstall(dir_ / "new", newFiles);
-        std::vector<std::string> args = {"make", "old", "new", "--stub", "stub.exe", "-o", "out.exe"};
+        std::vector<std::string> args = {"make", "old", "new", "--stock", "--stub", "stub.exe", "-o", "out.exe"};
         args.insert(args.end(), more.begin(), more.end());
         return Tool(ORVEX_PACK_EXE, args);
     }
@@ -93,18 +93,29 @@ TEST_F(Make, GeneratedFilesCarryEveryChange) {
     EXPECT_EQ(patchtest::SlotName(payload["patch.mul"], 0), "pm1-palette.bin");
     EXPECT_EQ(payload["patch.mul"].substr(mul.slots[0].start, mul.slots[0].size), Pseudo(14500, 12));
 
-    const std::pair<const char*, const char*> rows[] = {
-        {"data\\gfx.xf: palette.bin changed", "'0' line from patch.mul entry pm1-palette.bin"},
-        {"message database: 1 changed, 0 added, 0 removed", "'1' line from patchmsg.txt, check #2 \"Press any key.\""},
-        {"data\\notes.txt (new)", "payload file data\\notes.txt"},
-        {"orvex.exe (changed)", "payload file orvex.exe"},
-        {"(the patch's own files)", "payload files patch.ini, patch.dat, patch.mul"},
+    // The plan's rows as --json gives them.
+    struct Row {
+        const char* target;
+        int changed, added, removed;
+        const char* travels;
+        const char* note;
     };
-    for (const auto& [what, carriedBy] : rows) {
-        std::size_t at = run.out.find(std::string("\n") + what);
-        ASSERT_NE(at, std::string::npos) << what << "\n" << run.out;
-        std::string line = run.out.substr(at + 1, run.out.find('\n', at + 1) - at - 1);
-        EXPECT_NE(line.find(carriedBy), std::string::npos) << line;
+    const Row rows[] = {
+        {"data\\\\gfx.xf", 1, 0, 0, "'0' line", "'0' line from patch.mul entry pm1-palette.bin"},
+        {"message database", 1, 0, 0, "'1' line", "'1' line from patchmsg.txt, check #2 \\\"Press any key.\\\""},
+        {"data\\\\notes.txt", 0, 1, 0, "payload file", ""},
+        {"orvex.exe", 1, 0, 0, "payload file", ""},
+        {"(the patch's own files)", 0, 0, 0, "payload files", "patch.ini, patch.dat, patch.mul"},
+    };
+    Outcome json = RunMake(Game(), NewGame(), {"--json"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        std::string expected = std::string("{\"target\": \"") + row.target + "\", \"changed\": " +
+                               std::to_string(row.changed) + ", \"added\": " + std::to_string(row.added) +
+                               ", \"removed\": " + std::to_string(row.removed) + ", \"moved\": 0, \"travels\": \"" +
+                               row.travels + "\", \"note\": \"" + row.note + "\"";
+        EXPECT_NE(json.out.find(expected), std::string::npos) << expected << "\n" << json.out;
     }
     EXPECT_NE(run.out.find("\npayload: 41381 of 600584 bytes"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("readme"), std::string::npos) << run.out;
@@ -182,8 +193,10 @@ TEST_F(Make, WholeArchiveWhereNoLineReaches) {
         newFiles["data\\gfx.xf"] = row.newGfx;
         Outcome run = RunMake(oldFiles, newFiles, {"--keep", "kept"});
         ASSERT_EQ(run.code, 0) << run.err;
-        EXPECT_NE(run.out.find("payload file data\\gfx.xf, the whole archive"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find(row.reason), std::string::npos) << run.out;
+        Outcome json = RunMake(oldFiles, newFiles, {"--json"});
+        EXPECT_NE(json.out.find("\"note\": \"payload file data\\\\gfx.xf, the whole archive: "), std::string::npos)
+            << json.out;
+        EXPECT_NE(json.out.find(row.reason), std::string::npos) << json.out;
         EXPECT_EQ(Payload()["data\\gfx.xf"], row.newGfx);
         EXPECT_EQ(Get("kept/patch.ini"), "[work]\r\n");
         EXPECT_EQ(Get("kept/patch.dat"), "");
@@ -244,7 +257,8 @@ TEST_F(Make, RefusalsNameTheirReasonAndWriteNothing) {
         fs::remove(dir_ / "out.exe");
         installtest::WriteInstall(dir_ / "old", oldFiles);
         installtest::WriteInstall(dir_ / "new", newFiles);
-        Outcome run = Tool(ORVEX_PACK_EXE, {"make", "old", "new", "--stub", row.stub, "-o", "out.exe", "--keep", "kept"});
+        Outcome run =
+            Tool(ORVEX_PACK_EXE, {"make", "old", "new", "--stock", "--stub", row.stub, "-o", "out.exe", "--keep", "kept"});
         EXPECT_EQ(run.code, 2);
         EXPECT_NE(run.err.find(std::string("orvex-pack: refused: ") + row.message), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("nothing written"), std::string::npos) << run.err;
@@ -276,7 +290,7 @@ TEST_F(Make, CapacityComesFromTheStub) {
     newFiles["orvex.exe"] = "MZ game executable 1.1";
     installtest::WriteInstall(dir_ / "old", Game());
     installtest::WriteInstall(dir_ / "new", newFiles);
-    Outcome run = Tool(ORVEX_PACK_EXE, {"make", "old", "new", "--stub", "small.exe", "-o", "out.exe"});
+    Outcome run = Tool(ORVEX_PACK_EXE, {"make", "old", "new", "--stock", "--stub", "small.exe", "-o", "out.exe"});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.out.find(" of " + std::to_string(areaSize - 17) + " bytes"), std::string::npos) << run.out;
 

@@ -5,7 +5,8 @@
 //
 // Exit codes: 0 success, 2 bad usage or input (nothing written), 1 when the
 // output could not be written or (compare) the installs differ.
-#include "tools/orvex-pack/make_patch.h"
+#include "tools/orvex-pack/compare_installs.h"
+#include "tools/orvex-pack/stock_patch.h"
 #include "tools/orvex-pack/pack_area.h"
 #include "tools/common/tool_io.h"
 
@@ -121,39 +122,69 @@ struct Options {
     std::string out;
     std::string keep;
     std::string key = ORVEX_PAYLOAD_KEY_TEXT;
+    std::string fromVersion, toVersion, versionMessage;
+    bool stock = false, json = false, verbose = false;
     bool help = false;
 };
 
 // Where this program lies, for the default stub of make.
 fs::path ProgramFolder;
 
-// Options may come in any order; "--" ends them. allowPack admits --stub and
-// -o, allowKeep --keep.
-bool ParseOptions(int argc, char** argv, bool allowPack, bool allowKeep, Options* options, std::string* problem) {
+// The options a command takes beside --key and --help.
+constexpr unsigned kPackOptions = 1, kMakeOptions = 2;
+
+// Options may come in any order; "--" ends them.
+bool ParseOptions(int argc, char** argv, unsigned allowed, Options* options, std::string* problem) {
+    struct Valued {
+        const char* name;
+        unsigned set;  // 0: every command
+        std::string Options::*field;
+    };
+    const Valued valued[] = {{"--key", 0, &Options::key},
+                             {"--stub", kPackOptions | kMakeOptions, &Options::stub},
+                             {"-o", kPackOptions | kMakeOptions, &Options::out},
+                             {"--keep", kMakeOptions, &Options::keep},
+                             {"--from-version", kMakeOptions, &Options::fromVersion},
+                             {"--to-version", kMakeOptions, &Options::toVersion},
+                             {"--version-message", kMakeOptions, &Options::versionMessage}};
+    struct Flag {
+        const char* name;
+        bool Options::*field;
+    };
+    const Flag flags[] = {{"--stock", &Options::stock}, {"--json", &Options::json}, {"--verbose", &Options::verbose}};
     bool optionsDone = false;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
-        if (!optionsDone && arg == "--") {
+        bool option = !optionsDone && arg.size() > 1 && arg[0] == '-';
+        if (option && arg == "--") {
             optionsDone = true;
-        } else if (!optionsDone && tool::IsHelp(arg)) {
+            continue;
+        }
+        if (option && tool::IsHelp(arg)) {
             options->help = true;
-        } else if (!optionsDone && (arg == "--key" || (allowPack && (arg == "--stub" || arg == "-o")) ||
-                                    (allowKeep && arg == "--keep"))) {
+            continue;
+        }
+        bool known = false;
+        for (const Valued& v : valued) {
+            if (!option || arg != v.name || (v.set && !(v.set & allowed))) continue;
             if (i + 1 >= argc) {
                 *problem = arg + " needs a value";
                 return false;
             }
-            std::string value = argv[++i];
-            if (arg == "--key") options->key = value;
-            if (arg == "--stub") options->stub = value;
-            if (arg == "-o") options->out = value;
-            if (arg == "--keep") options->keep = value;
-        } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
+            options->*v.field = argv[++i];
+            known = true;
+        }
+        for (const Flag& f : flags) {
+            if (!option || arg != f.name || !(allowed & kMakeOptions)) continue;
+            options->*f.field = true;
+            known = true;
+        }
+        if (known) continue;
+        if (option) {
             *problem = "unknown option " + arg;
             return false;
-        } else {
-            options->positional.push_back(arg);
         }
+        options->positional.push_back(arg);
     }
     if (options->key.size() != payload::kKeyLength) {
         *problem = "the key must have 19 characters, \"" + options->key + "\" has " +
@@ -365,7 +396,7 @@ bool MakeKeepFolder(const std::string& dir, std::string* problem) {
 }
 
 // The generated files for review, each written under a temporary name.
-bool KeepFiles(const std::string& dir, const maker::Plan& plan, std::string* problem) {
+bool KeepFiles(const std::string& dir, const maker::StockPlan& plan, std::string* problem) {
     std::error_code ec;
     for (const orvexpack::PackEntry& entry : plan.payload) {
         if (entry.name != maker::kPatchIni && entry.name != maker::kPatchDat && entry.name != maker::kPatchMul) continue;
@@ -386,40 +417,58 @@ bool KeepFiles(const std::string& dir, const maker::Plan& plan, std::string* pro
     return true;
 }
 
-int Make(const Options& o) {
-    if (o.positional.size() != 2 || o.out.empty()) {
+// Prints the plan and the refusals; false when there are refusals.
+bool ShowPlan(const std::vector<maker::PlanRow>& rows, const maker::PlanTotals& totals,
+              const std::vector<std::string>& refusals, const Options& o) {
+    maker::PlanOptions options;
+    options.verbose = o.verbose;
+    std::fputs(o.json ? maker::PlanJson(rows, totals, refusals).c_str() : maker::PlanTable(rows, totals, options).c_str(),
+               stdout);
+    std::fflush(stdout);
+    if (refusals.empty()) return true;
+    for (const std::string& reason : refusals) std::fprintf(stderr, "orvex-pack: refused: %s\n", reason.c_str());
+    std::fprintf(stderr, "orvex-pack: nothing written\n");
+    return false;
+}
+
+// The patch of today: the area's entries and the script of patch.ini.
+int MakeStock(Bytes& stub, std::size_t areaOffset, const maker::Install& oldInstall, const maker::Install& newInstall,
+              const Options& o) {
+    std::size_t room = payload::MaxSealedEntriesSizeOf(orvexpack::UnfilledAreaSize(stub, areaOffset));
+    maker::Comparison comparison = maker::CompareInstalls(oldInstall, newInstall);
+    maker::StockPlan plan = maker::MakeStockPlan(comparison, oldInstall, newInstall, room);
+    if (!ShowPlan(plan.rows, plan.totals, plan.refusals, o)) return kBadInput;
+    std::string problem;
+    if (!o.keep.empty() && !MakeKeepFolder(o.keep, &problem)) return Fail(kBadInput, problem);
+    int code = WriteInstaller(stub, areaOffset, plan.payload, o, &problem);
+    if (code != kOk) return code;
+    if (!o.keep.empty() && !KeepFiles(o.keep, plan, &problem)) return Fail(kWriteFailed, problem);
+    return kOk;
+}
+
+int Make(const Options& given) {
+    Options o = given;
+    if (o.positional.size() < 2 || o.out.empty()) {
         return Fail(kBadInput, "make needs OLD, NEW and -o OUT.exe (see --help)");
     }
-    std::string stubPath = o.stub.empty() ? (ProgramFolder / "orvex-patch.exe").string() : o.stub;
+    if (o.positional.size() > 2) {
+        return Fail(kBadInput, "make takes one OLD (see --help)");
+    }
+    if (o.stub.empty()) o.stub = (ProgramFolder / "orvex-patch.exe").string();
     Bytes stub;
     std::string problem;
-    if (!tool::ReadWholeFile(stubPath, &stub, &problem)) return Fail(kBadInput, problem);
+    if (!tool::ReadWholeFile(o.stub, &stub, &problem)) return Fail(kBadInput, problem);
     std::vector<std::size_t> areas = orvexpack::FindUnfilledAreas(stub);
     if (areas.size() != 1) {
-        return Fail(kBadInput, stubPath + ": has " + std::to_string(areas.size()) +
+        return Fail(kBadInput, o.stub + ": has " + std::to_string(areas.size()) +
                                    " unfilled payload areas, needs exactly one");
     }
-    if (SameFile(stubPath, o.out)) return Fail(kBadInput, "OUT is the same file as STUB: " + o.out);
-    std::size_t room = payload::MaxSealedEntriesSizeOf(orvexpack::UnfilledAreaSize(stub, areas[0]));
+    if (SameFile(o.stub, o.out)) return Fail(kBadInput, "OUT is the same file as STUB: " + o.out);
 
     maker::Install oldInstall, newInstall;
     if (!maker::ReadInstall(o.positional[0], &oldInstall, &problem)) return Fail(kBadInput, "OLD: " + problem);
     if (!maker::ReadInstall(o.positional[1], &newInstall, &problem)) return Fail(kBadInput, "NEW: " + problem);
-    maker::Plan plan = maker::MakePlan(oldInstall, newInstall, room);
-    std::fputs(maker::PlanTable(plan).c_str(), stdout);
-    std::fflush(stdout);
-    if (!plan.refusals.empty()) {
-        for (const std::string& reason : plan.refusals) std::fprintf(stderr, "orvex-pack: refused: %s\n", reason.c_str());
-        std::fprintf(stderr, "orvex-pack: nothing written\n");
-        return kBadInput;
-    }
-    if (!o.keep.empty() && !MakeKeepFolder(o.keep, &problem)) return Fail(kBadInput, problem);
-    Options written = o;
-    written.stub = stubPath;
-    int code = WriteInstaller(stub, areas[0], plan.payload, written, &problem);
-    if (code != kOk) return code;
-    if (!o.keep.empty() && !KeepFiles(o.keep, plan, &problem)) return Fail(kWriteFailed, problem);
-    return kOk;
+    return MakeStock(stub, areas[0], oldInstall, newInstall, o);
 }
 
 int Compare(const Options& o) {
@@ -428,13 +477,13 @@ int Compare(const Options& o) {
     std::string problem;
     if (!maker::ReadInstall(o.positional[0], &a, &problem)) return Fail(kBadInput, "A: " + problem);
     if (!maker::ReadInstall(o.positional[1], &b, &problem)) return Fail(kBadInput, "B: " + problem);
-    maker::Plan plan = maker::MakePlan(a, b, UINT64_MAX, false);
-    std::vector<maker::PlanRow> rows = maker::Differences(plan);
-    for (const maker::PlanRow& row : rows) std::printf("differs: %s\n", row.what.c_str());
-    for (const std::string& reason : plan.refusals) std::printf("differs: %s\n", reason.c_str());
-    if (rows.empty() && plan.refusals.empty()) std::printf("%s reads as %s\n", o.positional[0].c_str(), o.positional[1].c_str());
+    maker::Comparison comparison = maker::CompareInstalls(a, b);
+    std::vector<std::string> lines = maker::DifferenceLines(comparison);
+    lines.insert(lines.end(), comparison.problems.begin(), comparison.problems.end());
+    for (const std::string& line : lines) std::printf("differs: %s\n", line.c_str());
+    if (lines.empty()) std::printf("%s reads as %s\n", o.positional[0].c_str(), o.positional[1].c_str());
     std::fflush(stdout);
-    return rows.empty() && plan.refusals.empty() ? kOk : kDifferent;
+    return lines.empty() ? kOk : kDifferent;
 }
 
 }  // namespace
@@ -462,8 +511,8 @@ int main(int argc, char** argv) {
         if (command != c.name) continue;
         Options options;
         std::string problem;
-        bool parsed = ParseOptions(argc, argv, command == "pack" || command == "make", command == "make", &options,
-                                   &problem);
+        unsigned allowed = command == "pack" ? kPackOptions : command == "make" ? kMakeOptions : 0u;
+        bool parsed = ParseOptions(argc, argv, allowed, &options, &problem);
         if (options.help) {
             std::fputs(c.help, stdout);
             return kOk;
