@@ -77,8 +77,10 @@ TEST(Locator, TheFirstPlaceInTheSearchWins) {
     const std::vector<Row> rows = {
         {"the Windows directory before the all-users Start Menu",
          "C:\\windows\\Start Menu\\Programs\\Orvex", kCommonPrograms},
+        {"the all-users Start Menu before the user's", kCommonPrograms, UserPrograms()},
         {"the all-users Start Menu before the user's desktop", kCommonPrograms, UserDesktop()},
         {"the user's Start Menu before the all-users desktop", UserPrograms(), kCommonDesktop},
+        {"the all-users desktop before the user's", kCommonDesktop, UserDesktop()},
     };
     for (std::size_t row = 0; row < rows.size(); ++row) {
         SCOPED_TRACE(testing::Message() << "row " << row << ": " << rows[row].label);

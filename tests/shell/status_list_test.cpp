@@ -172,8 +172,11 @@ TEST(StatusWindow, ClosingDoesNothingWhileAChangeRuns) {
         for (const Posted& m : rows[row].messages) {
             ASSERT_TRUE(PostMessageA(MainWindow, m.message, m.wparam, 0));
         }
-        while (PostedMessagesWaiting()) ReportWorkProgress(50, 100);
-        EXPECT_TRUE(IsWindow(MainWindow));
+        // Until the queue is empty, or the window is gone: a close that was
+        // not ignored destroys it, and the quit message it posts stays
+        // waiting for a modal loop, so the queue would never empty.
+        while (PostedMessagesWaiting() && IsWindow(MainWindow)) ReportWorkProgress(50, 100);
+        ASSERT_TRUE(IsWindow(MainWindow)) << "the window was closed while a change ran";
         EXPECT_NE(nullptr, StatusDC);
         ReportWorkProgress(0, 0);
         EXPECT_TRUE(IsWindow(MainWindow));
