@@ -42,6 +42,19 @@ std::string FillTo(std::size_t size) {
     return s;
 }
 
+// Equal bytes; else the sizes and the first offset that differs, not
+// megabytes of a database.
+::testing::AssertionResult SameBytes(const std::string& expected, const std::string& actual) {
+    if (expected == actual) return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+    return ::testing::AssertionFailure() << actual.size() << " bytes, expected " << expected.size()
+                                         << ", first difference at offset " << at;
+}
+
+// A record in the last slot of message.dat (message 65535).
+const std::string kLastSlotSource = Header(3, 20) + "first\n" + Header(65535, 20) + "the last slot\n" + Closing();
+
 // The compiler reads its source in blocks of this size.
 constexpr std::size_t kReadBlock = 65536;
 
@@ -84,7 +97,9 @@ TEST_F(CompileMessagesTest, WritesWhatTheTextLogicBuilds) {
                         {FillTo(kReadBlock - 6) + "abcde\r\n" + Header(5000, 20) + "x\n" + Closing(), false},
                         {FillTo(kReadBlock - 100) + std::string(600, 'w') + "\r\n" + Closing(), false},
                         {FillTo(kReadBlock) + "\x1a" + Header(6000, 20) + "after the end\n" + Closing(), false},
-                        {FillTo(3 * kReadBlock) + "\r", false}};
+                        {FillTo(3 * kReadBlock) + "\r", false},
+                        // The last slot: message.dat fills the image to its last byte.
+                        {kLastSlotSource, false}};
     for (std::size_t i = 0; i < 2 * sizeof rows / sizeof rows[0]; ++i) {
         SCOPED_TRACE(i);
         const bool withMemory = i % 2 == 0;
@@ -114,14 +129,15 @@ TEST_F(CompileMessagesTest, WritesWhatTheTextLogicBuilds) {
             if (p > 0) EXPECT_GE(progress[p].done, progress[p - 1].done);
         }
         CompiledSource expected(row.source);
-        EXPECT_EQ(Bytes(expected.dat.bytes), fixture::ReadWholeFile(Hd("message.dat")));
-        EXPECT_EQ(Bytes(expected.str.bytes), fixture::ReadWholeFile(Hd("message.str")));
+        EXPECT_TRUE(SameBytes(Bytes(expected.dat.bytes), fixture::ReadWholeFile(Hd("message.dat"))));
+        EXPECT_TRUE(SameBytes(Bytes(expected.str.bytes), fixture::ReadWholeFile(Hd("message.str"))));
         // The report goes to the current directory, and only when there is one.
         EXPECT_EQ(!expected.Report().empty(), fixture::Exists(Game("message.err")));
         if (!expected.Report().empty()) EXPECT_EQ(expected.Report(), fixture::ReadWholeFile(Game("message.err")));
         EXPECT_FALSE(fixture::Exists(Hd("message.err")));
     }
     EXPECT_NE("", CompiledSource(RichSource()).Report());
+    EXPECT_EQ(static_cast<std::size_t>(kMaxMessageDatSize), CompiledSource(kLastSlotSource).dat.bytes.size());
 }
 
 TEST_F(CompileMessagesTest, OpeningFailures) {
