@@ -28,6 +28,13 @@ void ChangeTwoArchives(Files& n) {
     n["data\\map.xf"] = installtest::Map(Pseudo(3000, 13));   // shrinks, the first entry
 }
 
+// One entry changed and one added in the same archive: the whole archive
+// travels, never a '0' line that would leave the added entry out.
+void ChangeAndAddInOneArchive(Files& n) {
+    n["data\\gfx.xf"] = patchtest::BuildArchive(
+        {{"sprite.bin", Pseudo(420, 16)}, {"palette.bin", Pseudo(12000, 2)}, {"shadow.bin", Pseudo(900, 17)}});
+}
+
 void ChangeMessages(Files& n) {
     installtest::SetMessages(n,
                              "#1 0 0 0 0 40 1 0\r\n"
@@ -54,6 +61,7 @@ void PrintTo(const Pair& pair, std::ostream* out) { *out << pair.name; }
 
 const Pair kPairs[] = {
     {"TwoArchivesOneEntryEach", ChangeTwoArchives},
+    {"OneEntryChangedOneAddedInOneArchive", ChangeAndAddInOneArchive},
     {"MessageSource", ChangeMessages},
     {"NewPlainFile", AddPlainFile},
     {"ChangedExecutable", ChangeExecutable},
