@@ -417,6 +417,9 @@ TEST_F(MessageUpdateTest, ARerunAfterAnUpdateCutShortEndsAsAnUndisturbedRun) {
     struct Row {
         const char* what;
         std::vector<std::pair<std::string, std::string>> files;  // in HdDir; absent: not there
+        // The live pair read-only, and renames over a read-only file refused
+        // as Windows refuses them.
+        bool readOnlyPair = false;
     };
     const std::vector<Row> rows = {
         {"copy of the source cut short",
@@ -458,6 +461,9 @@ TEST_F(MessageUpdateTest, ARerunAfterAnUpdateCutShortEndsAsAnUndisturbedRun) {
          {{"message.dat", absent}, {"message.dat~", oldDat}, {"Message.txt", kNewSource}}},
         {"first build, marked, one kept file left", {{"message.dat", newDat}, {"message.str", newStr},
                                                      {"message.str~", oldStr}}},
+        {"commit record, nothing moved, a read-only pair",
+         {{"message.txt.new", kNewSource}, {"message.dat.new", newDat}, {"message.str.new", newStr}, {"message.new", ""}},
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -471,10 +477,17 @@ TEST_F(MessageUpdateTest, ARerunAfterAnUpdateCutShortEndsAsAnUndisturbedRun) {
             }
         }
         EXPECT_TRUE(fixture::WriteWholeFile(Game("new.txt"), kNewSource));
+        if (row.readOnlyPair) {
+            for (const char* name : {"message.dat", "message.str"}) SetReadOnly(Hd(name), true);
+            FileCalls.MoveFileExA = fixture::MoveRefusingReadOnlyTarget;
+        }
         Update("new.txt #1 Old first");
+        RestoreFileCalls();
+        EXPECT_TRUE(RecordedBoxes().empty());
         EXPECT_EQ((std::vector<std::string>{"message.dat", "message.str"}), Listing(Hd("")));
         EXPECT_EQ(newDat, Dat());
         EXPECT_EQ(newStr, Str());
+        for (const char* name : {"message.dat", "message.str"}) SetReadOnly(Hd(name), false);
     }
 }
 

@@ -189,21 +189,31 @@ TEST(ReplaceArchiveEntryFaults, EachFailedWriteOrReadLeavesTheArchive) {
     reads = Injection();
 }
 
+// The last row: a read-only archive, whose place Windows does not let the
+// temporary file take (nor lets it be opened for writing; under Wine, as
+// root, both succeed). The change fails as on Windows, and the archive keeps
+// its bytes and its attribute.
 TEST(ReplaceArchiveEntryFaults, FailedFlushOrMoveLeavesTheArchive) {
     writes = Injection();
     reads = Injection();
-    for (int which = 0; which < 2; ++which) {
-        SCOPED_TRACE(which == 0 ? "flush" : "move");
+    for (int which = 0; which < 3; ++which) {
+        SCOPED_TRACE(which == 0 ? "flush" : which == 1 ? "move" : "move over a read-only archive");
         GameFolder folder;
         ASSERT_TRUE(fixture::WriteWholeFile("new.bin", fixture::Bytes(21000, 8)));
         std::string before = MakeGame(GameLayout());
         ResetChangeOutcomes();
         if (which == 0) FileCalls.FlushFileBuffers = FailingFlush;
-        else FileCalls.MoveFileExA = FailingMove;
+        else if (which == 1) FileCalls.MoveFileExA = FailingMove;
+        else FileCalls.MoveFileExA = fixture::MoveRefusingReadOnlyTarget;
+        if (which == 2) ASSERT_TRUE(SetFileAttributesA("gfx.xf", FILE_ATTRIBUTE_READONLY));
         char argument[sizeof kArgument];
         std::memcpy(argument, kArgument, sizeof kArgument);
         ReplaceArchiveEntry(argument);
         RestoreFileCalls();
+        if (which == 2) {
+            EXPECT_NE(0u, GetFileAttributesA("gfx.xf") & FILE_ATTRIBUTE_READONLY);
+            SetFileAttributesA("gfx.xf", FILE_ATTRIBUTE_NORMAL);
+        }
         ExpectUntouched(before);
         EXPECT_EQ(ProgressLines(), std::vector<std::string>{"Change palette.bin files ..."});
         ExpectOneFailure(which == 0 ? "Cannot change " + Resolved(folder, "gfx.xf~") + ": " +

@@ -44,6 +44,11 @@ std::string CurrentFolder();  // without a final backslash, as GetCurrentDirecto
 // show it: trailing blanks and line ends removed.
 std::string SystemText(unsigned long error);
 
+// A MoveFileExA for the file call table that refuses, as Windows does, to
+// put a file in the place of one with the read-only attribute
+// (ERROR_ACCESS_DENIED); under Wine, running as root, that rename succeeds.
+BOOL WINAPI MoveRefusingReadOnlyTarget(LPCSTR from, LPCSTR to, DWORD flags);
+
 // Deterministic bytes for fixtures.
 std::string Bytes(std::size_t n, std::uint32_t seed);
 
