@@ -1,6 +1,6 @@
 #include "payload/change_list.h"
 
-#include "base/device_name.h"
+#include "payload/block_format.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,12 +21,10 @@ bool AllZero(const std::uint8_t* bytes, std::size_t n) {
     return true;
 }
 
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 int ComparePaths(const char* a, const char* b) {
     for (;; ++a, ++b) {
-        unsigned char x = static_cast<unsigned char>(Fold(*a));
-        unsigned char y = static_cast<unsigned char>(Fold(*b));
+        unsigned char x = static_cast<unsigned char>(FoldCase(*a));
+        unsigned char y = static_cast<unsigned char>(FoldCase(*b));
         if (x != y || x == 0) return x < y ? -1 : (x > y ? 1 : 0);
     }
 }
@@ -72,23 +70,7 @@ bool SameState(const ContentState& a, const ContentState& b) {
 }
 
 const char* ChangePathProblem(const char* path, std::size_t length) {
-    if (length == 0) return "an empty path";
-    if (length > kMaxChangePathLength) return "a path longer than 255 characters";
-    if (path[0] == '\\') return "a path that begins with a backslash";
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= length; ++i) {
-        char c = i < length ? path[i] : '\\';
-        if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"/|?*", c) != nullptr) {
-            return "a path with a character Windows forbids in names";
-        }
-        if (c != '\\') continue;
-        std::size_t n = i - start;
-        if (n == 0) return "a path with an empty component";
-        if (path[i - 1] == '.' || path[i - 1] == ' ') return "a path component that ends in a dot or a space";
-        if (orvex::IsDeviceName(path + start, n)) return "a path that names a device";
-        start = i + 1;
-    }
-    return nullptr;
+    return BlockNameProblem(kRolePayloadFile, path, length);
 }
 
 int CompareChangeKeys(ChangeKind kindA, const char* pathA, const char* entryA,

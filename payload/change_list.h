@@ -266,12 +266,8 @@ private:
     const char* text_ = nullptr;
 };
 
-// Why a path relative to the game folder may not be used, or null: 1 to 255
-// characters, backslashes between non-empty components, no drive, no leading
-// backslash, no character Windows forbids in names, no "." or ".." (nor a
-// component of dots only, nor one that ends in a dot or a space, which Windows
-// would read as another name), no device name (CON PRN AUX NUL COM1-9 LPT1-9,
-// with or without an extension).
+// Why a path relative to the game folder may not be used, or null: the
+// rules of a payload file's name in the block (BlockNameProblem).
 const char* ChangePathProblem(const char* path, std::size_t length);
 
 // Writing (tools). The writer puts the changes into their order and lays the
