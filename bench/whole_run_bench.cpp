@@ -14,6 +14,10 @@
 // before the floors the file system settles what it still owes for the part
 // before (bench/settle.h).
 //
+// Each round also runs the installer with its log dropped (/LOG= naming a
+// file in a folder that does not exist), the two runs taking turns at going
+// first, so that the log's share of the run shows beside the ratio.
+//
 // Run in a scratch folder; it needs about 3.5 GiB there.
 #include "base/patch_mark.h"
 #include "base/status.h"
@@ -228,14 +232,16 @@ bool Marked(const Game& game) {
     return ReadPrefix(game.folder + "message.dat", 0, 2) == "02";
 }
 
-// Runs the installer through the driver; true when it showed the
-// confirmation and the completed box and ended with exit code 0.
-bool RunInstaller(const Game& game, std::string* log) {
+// Runs the installer through the driver, with arguments when not empty;
+// true when it showed the confirmation and the completed box and ended with
+// exit code 0.
+bool RunInstaller(const Game& game, const std::string& arguments, std::string* log) {
     std::string logPath = game.folder + "driver.log";
     char timeout[16];
     std::snprintf(timeout, sizeof timeout, "%d", kRunTimeoutSeconds);
     std::string command = "\"" + HostToWindows(ORVEX_E2E_DRIVER_EXE) + "\" \"" + logPath + "\" \"" +
                           game.folder + "orvex-patch.exe\" --timeout " + timeout;
+    if (!arguments.empty()) command += " --args \"" + arguments + "\"";
     std::vector<char> line(command.begin(), command.end());
     line.push_back('\0');
     STARTUPINFOA startup = {};
@@ -324,24 +330,34 @@ int main() {
         RemoveGame(game);
         return 1;
     }
-    double bestRun = 1e9, bestArchives = 1e9, bestMessages = 1e9;
+    // The log cannot be opened there: every line is dropped.
+    const std::string noLog = "/LOG=" + game.folder + "no-such-folder\\run.log";
+    double bestRun = 1e9, bestRunNoLog = 1e9, bestArchives = 1e9, bestMessages = 1e9;
     int status = 0;
     for (int round = 0; round < kRounds && status == 0; ++round) {
-        std::string log;
+        for (int turn = 0; turn < 2 && status == 0; ++turn) {
+            bool logged = (turn + round) % 2 == 0;
+            std::string log;
+            if (!ResetGame(game) || !bench::Settle((game.folder + kSettleName).c_str())) {
+                status = 1;
+                break;
+            }
+            double t0 = Now();
+            bool ran = RunInstaller(game, logged ? "" : noLog, &log);
+            double t1 = Now();
+            if (!ran) {
+                std::fprintf(stderr, "whole_run_bench: round %d failed\n%s\n", round, log.c_str());
+                status = 1;
+                break;
+            }
+            double& best = logged ? bestRun : bestRunNoLog;
+            best = std::min(best, t1 - t0);
+        }
         double archives = 0, messages = 0;
-        if (!ResetGame(game) || !bench::Settle((game.folder + kSettleName).c_str())) {
+        if (status == 0 && !MeasureFloors(game, &archives, &messages)) {
+            std::fprintf(stderr, "whole_run_bench: round %d: the floors failed\n", round);
             status = 1;
-            break;
         }
-        double t0 = Now();
-        bool ran = RunInstaller(game, &log);
-        double t1 = Now();
-        if (!ran || !MeasureFloors(game, &archives, &messages)) {
-            std::fprintf(stderr, "whole_run_bench: round %d failed\n%s\n", round, log.c_str());
-            status = 1;
-            break;
-        }
-        bestRun = std::min(bestRun, t1 - t0);
         bestArchives = std::min(bestArchives, archives);
         bestMessages = std::min(bestMessages, messages);
     }
@@ -352,5 +368,7 @@ int main() {
                 kArchives, static_cast<long long>(kArchiveBytes / kMiB), kMessages, kRounds);
     std::printf("  installer run %.3f s; floors: archives %.3f s + messages %.3f s = %.3f s; ratio %.2f\n",
                 bestRun, bestArchives, bestMessages, floor, bestRun / floor);
+    std::printf("  with its log dropped: installer run %.3f s, ratio %.2f; the log's share %+.1f%%\n",
+                bestRunNoLog, bestRunNoLog / floor, 100.0 * (bestRun - bestRunNoLog) / bestRunNoLog);
     return 0;
 }

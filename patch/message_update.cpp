@@ -505,12 +505,13 @@ void UpdateMessages(char* argument) {
     if (IsMarked() != Check::kNo) return;  // marked: done before; given up: told
     if (VersionMatches(args) != Check::kYes) return;
     ReportChange(args.source);
-    long oldSize = FileSizeOf(files.dat.live);
+    long oldDat = FileSizeOf(files.dat.live);
+    long oldStr = FileSizeOf(files.str.live);
     LogEvent("change: message database %s from %s", files.dat.live, args.source);
     if (!RebuildDatabase(args.source, files)) return;
     CountChangeMade();
-    LogEvent("change made: message database %s: %ld -> %ld bytes", files.dat.live, oldSize,
-             FileSizeOf(files.dat.live));
+    LogEvent("change made: message database %s: %ld -> %ld bytes, message.str %ld -> %ld bytes", files.dat.live,
+             oldDat, FileSizeOf(files.dat.live), oldStr, FileSizeOf(files.str.live));
 }
 
 bool StagedMessageSource(char* path, std::size_t size) {

@@ -23,7 +23,7 @@ bool PayloadAreaUnfilled();
 // False when the area carries an integrity record that does not hold: the
 // list does not end at the recorded length or its CRC-32 differs (the
 // installer was damaged after it was packed). True for an area that holds
-// its record and for one without a record.
+// its record and for one without a record. The log says which.
 bool PayloadIntact();
 
 // Writes every entry of the area into folder (a path ending in a backslash),

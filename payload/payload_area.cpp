@@ -5,6 +5,8 @@
 
 #include "payload/payload_key.h"
 
+#include "base/run_log.h"
+
 #include <cstring>
 
 namespace {
@@ -50,6 +52,9 @@ bool PayloadAreaUnfilled() {
 }
 
 bool PayloadIntact() {
-    return payload::CheckIntegrity(reinterpret_cast<const std::uint8_t*>(PayloadArea.bytes)) !=
-           payload::IntegrityState::kBroken;
+    payload::IntegrityState state = payload::CheckIntegrity(reinterpret_cast<const std::uint8_t*>(PayloadArea.bytes));
+    LogEvent("payload: %s", state == payload::IntegrityState::kHolds  ? "the integrity record holds (CRC-32)"
+                            : state == payload::IntegrityState::kNone ? "no integrity record: written unchecked"
+                                                                      : "the integrity record does not hold");
+    return state != payload::IntegrityState::kBroken;
 }

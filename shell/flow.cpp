@@ -22,6 +22,7 @@
 #include "patch/patch_script.h"
 #include "paths/path_config.h"
 #include "payload/payload.h"
+#include "resources/version.h"
 #include "shell/command_line.h"
 #include "shell/locator.h"
 #include "shell/run_log_file.h"
@@ -37,7 +38,6 @@ constexpr UINT kWindowsDirectoryLimit = 250;
 constexpr DWORD kStatusWindowStyle = WS_VISIBLE | WS_CAPTION | WS_SYSMENU;
 
 constexpr const char* kWindowTitle = "Orvex patch";
-constexpr const char* kInstallerVersion = "2.0";
 constexpr const char* kPatchIniName = "patch.ini";
 constexpr const char* kGameAssignmentsName = "multigen.dat";
 constexpr const char* kPatchAssignmentsName = "patch.dat";
@@ -117,9 +117,8 @@ bool LocateGame(char (&search)[kSearchBufferSize], char (&gameFolder)[kFlowBuffe
     LogSearch("the Windows folder", found, gameFolder);
     if (found) return true;
     if (!comStarted) StartCom();
-    found = FindShortcutInKnownFolders(MainWindow, search, sizeof search, gameFolder, sizeof gameFolder);
-    LogSearch("the Start Menus and desktops", found, gameFolder);
-    if (found) return true;
+    // Each Start Menu and desktop is logged as it is searched.
+    if (FindShortcutInKnownFolders(MainWindow, search, sizeof search, gameFolder, sizeof gameFolder)) return true;
     found = FindGameBesideInstaller(gameFolder, sizeof gameFolder);
     LogSearch("the installer's folder", found, gameFolder);
     if (found || SilentRun) return found;  // nobody to ask
@@ -147,12 +146,10 @@ bool ChangeDirectory(const char* folder) {
 bool InstallPayload(const char* gameFolder, char (&startDirectory)[kFlowBufferSize]) {
     if (PayloadAreaUnfilled()) return true;  // a build never filled: nothing to write
     if (!PayloadIntact()) {
-        LogEvent("payload: the area's integrity record does not hold");
         SetRunOutcome(RunOutcome::kDamaged);
         ShowErrorBox(kDamagedText, kDamagedCaption);
         EndRun();
     }
-    LogEvent("payload: the area's integrity check holds");
     CurrentFolderText(startDirectory, sizeof startDirectory);  // stays empty when it does not fit
     ExtractPayload(gameFolder);  // each file that failed was told and counted
     if (ChangeOutcomes.failed > 0) return false;
@@ -204,7 +201,7 @@ void ShowNotFound() {
 
 // The first lines of the log: what ran, how it was started, and where.
 void LogRunStart(const char* commandLine) {
-    LogEvent("Orvex patch installer %s", kInstallerVersion);
+    LogEvent("Orvex patch installer %s", ORVEX_VERSION_TEXT);
     LogEvent("command line: %s", commandLine);
     // The system's own numbers: GetVersionEx answers what the manifest names.
     using RtlGetVersionCall = LONG(WINAPI*)(OSVERSIONINFOW*);

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "base/run_log.h"
 #include "base/status.h"
 #include "base/text_util.h"
 
@@ -211,7 +212,9 @@ bool FindShortcutInKnownFolders(HWND owner, char* search, std::size_t searchSize
     for (int csidl : kShortcutFolders) {
         char root[MAX_PATH] = "";
         if (SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, root) != S_OK) continue;
-        if (FindShortcutUnder(owner, root, search, searchSize, target, targetSize)) return true;
+        bool found = FindShortcutUnder(owner, root, search, searchSize, target, targetSize);
+        LogEvent("search: %s: %s%s", root, found ? "found " : "nothing found", found ? target : "");
+        if (found) return true;
     }
     if (targetSize > 0) target[0] = '\0';
     return false;

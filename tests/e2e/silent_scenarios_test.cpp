@@ -106,8 +106,10 @@ TEST(Silent, RunsEndWithTheirExitCodeTheGameAsExpectedAndTheirLog) {
     const std::string log = "/LOG=" + std::string(kLog);
     const std::vector<SilentRow> rows = {
         {"completed", "/S " + log + " " + folder, Plain, 0, Patched,
-         {"command line: /S /LOG=C:\\orvex-e2e\\run.log /D=C:\\Games\\Orvex", "search: the folder of /D=: found",
-          "game folder: C:\\Games\\Orvex\\", "payload file C:\\Games\\Orvex\\orvex.exe: 21 bytes written",
+         {"Orvex patch installer ", "command line: /S /LOG=C:\\orvex-e2e\\run.log /D=C:\\Games\\Orvex",
+          "Windows ", "search: the folder of /D=: found",
+          "game folder: C:\\Games\\Orvex\\", "payload: the integrity record holds (CRC-32)",
+          "payload file C:\\Games\\Orvex\\orvex.exe: 21 bytes written",
           "confirmation -> OK (silent)", "box \"My congratulations!\": Orvex patch completed. -> OK (silent)"},
          "outcome: completed, exit code 0"},
         {"a folder with spaces, case-blind options", "-s -log=" + std::string(kLog) + " /d=C:\\Program Files\\Orvex Game",
@@ -121,7 +123,7 @@ TEST(Silent, RunsEndWithTheirExitCodeTheGameAsExpectedAndTheirLog) {
           "box \"Patch search error.\": Orvex not found. -> OK (silent)"},
          "outcome: game not found, exit code 2"},
         {"a damaged installer", "/S " + log + " " + folder, Damaged, 3, Unchanged,
-         {"payload: the area's integrity record does not hold",
+         {"payload: the integrity record does not hold",
           "box \"Patch error.\": This patch file is damaged. Please download it again. -> OK (silent)"},
          "outcome: installer damaged, exit code 3"},
         {"a held file released while it is tried again", "/S " + log + " " + folder, HeldThenReleased, 0, Patched,
@@ -197,37 +199,46 @@ TEST(Silent, LogThatCannotBeWrittenDoesNotStopThePatch) {
 TEST(RunLog, MatchesTheBoxesOfARunWithTheWindow) {
     struct Row {
         const char* what;
+        std::string args;  // beside the log's place
         void (*prepare)(e2e::Scenario&);
         std::vector<std::string> answers;  // the driver's, of the boxes in order
         int exitCode;
+        Files (*files)(e2e::Scenario&);
     };
     const std::vector<Row> rows = {
-        {"completed", Shortcut, {"ok", "ok"}, 0},
-        {"a held file answered Cancel",
+        {"completed", "", Shortcut, {"ok", "ok"}, 0, Patched},
+        {"a held file answered Cancel", "",
          [](e2e::Scenario& s) {
              Shortcut(s);
              s.Hold(kExe);
          },
-         {"cancel", "ok"}, 6},
-        {"cancelled at the confirmation", Shortcut, {"cancel"}, 1},
+         {"cancel", "ok"}, 6, ExeKept},
+        {"cancelled at the confirmation", "", Shortcut, {"cancel"}, 1, Patched},
+        {"a bad argument", " -x", Shortcut, {"ok"}, 8, Unchanged},
+        {"the list of options", " /?", Shortcut, {"ok"}, 0, Unchanged},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         e2e::Scenario s;
         row.prepare(s);
-        s.Args("/LOG=" + std::string(kLog)).Answers(row.answers);
+        s.Args("/LOG=" + std::string(kLog) + row.args).Answers(row.answers);
         e2e::Outcome o = s.Run();
         EXPECT_EQ(o.exitCode, row.exitCode) << o.log;
+        EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), row.files(s)));
         ASSERT_EQ(o.boxes.size(), row.answers.size()) << o.log;
         std::vector<std::string> expected;
         for (std::size_t i = 0; i < o.boxes.size(); ++i) {
             const std::string answer = row.answers[i] == "ok" ? "OK" : "Cancel";
             if (o.boxes[i] == e2e::ConfirmationBox()) {
                 expected.push_back("confirmation -> " + answer);
-            } else {
-                ASSERT_EQ(o.boxes[i].texts.size(), 1u);
-                expected.push_back("box \"" + o.boxes[i].caption + "\": " + o.boxes[i].texts[0] + " -> " + answer);
+                continue;
             }
+            ASSERT_EQ(o.boxes[i].texts.size(), 1u);
+            std::string text = o.boxes[i].texts[0];
+            for (char& c : text) {
+                if (c == '\n' || c == '\r') c = ' ';  // the log keeps one line per event
+            }
+            expected.push_back("box \"" + o.boxes[i].caption + "\": " + text + " -> " + answer);
         }
         std::vector<std::string> logged;
         for (const std::string& line : s.LogLines(kLog)) {
