@@ -202,3 +202,236 @@ TEST(Crash, KilledAtDelaysAfterTheConfirmation) {
     for (unsigned ms : {0u, 20u, 50u, 90u, 140u, 200u, 270u, 350u, 450u, 600u}) points.push_back({"", 0, ms});
     KillAndRerun(points);
 }
+
+// ---- A change list committed all or nothing ----
+//
+// The commit runner (tests/e2e/commit_runner.cpp) applies a change list of
+// three archives (one grown with entries replaced, added and removed, one
+// rewritten whole past its unused-bytes limit, one grown), plain files
+// (replaced, added in new folders, removed) and the message database, the
+// way an installer run does after its check. It is ended at file events of
+// every step and at delays; after each kill the game reads all old, all new,
+// or, while the record of a complete commit lies beside it, some targets
+// new; the rerun then ends as an undisturbed run.
+
+namespace {
+
+const char kRecord[] = "patch.commit";
+
+struct Target {
+    std::string kind, path, entry;  // kind "entry" or "file"
+    std::string oldContent, newContent;
+    bool oldAbsent = false, newAbsent = false;
+};
+
+struct ChangeListInstall {
+    Files game;
+    std::vector<Target> targets;
+    std::string oldDat, oldStr, newDat, newStr, newSource;
+};
+
+const ChangeListInstall& TheChangeList() {
+    static const ChangeListInstall install = [] {
+        ChangeListInstall in;
+        const std::string oldSource = ManyMessages(1000, 3), newSource = ManyMessages(1000, 4);
+        CompiledSource oldDb(oldSource), newDb(newSource);
+        in.oldDat = Bytes(oldDb.dat.bytes);
+        in.oldStr = Bytes(oldDb.str.bytes);
+        in.newDat = Bytes(newDb.dat.bytes);
+        in.newDat.replace(0, 2, "02");
+        in.newStr = Bytes(newDb.str.bytes);
+        in.newSource = newSource;
+        auto entry = [](const std::string& path, const std::string& name, std::size_t oldSize, std::size_t newSize,
+                        unsigned seed) {
+            Target t{"entry", path, name, e2e::Bytes(oldSize, seed), e2e::Bytes(newSize, seed + 50)};
+            t.oldAbsent = oldSize == 0;
+            t.newAbsent = newSize == 0;
+            if (t.oldAbsent) t.oldContent.clear();
+            if (t.newAbsent) t.newContent.clear();
+            return t;
+        };
+        in.targets = {entry("data\\gfx.xf", "tiles.bin", 60000, 400000, 81),
+                      entry("data\\gfx.xf", "added.bin", 0, 250000, 82),
+                      entry("data\\gfx.xf", "gone.bin", 30000, 0, 83),
+                      entry("data\\sfx.xf", "boom.wav", 2500000, 1500000, 84),
+                      entry("maps.xf", "arena.map", 100000, 350000, 85),
+                      entry("maps.xf", "tower.map", 80000, 90000, 86)};
+        Target readme{"file", "readme.txt", "", "old readme\r\n", "the new readme, longer\r\n"};
+        Target level{"file", "levels\\new\\castle.lvl", "", "", e2e::Bytes(600000, 87)};
+        level.oldAbsent = true;
+        Target gone{"file", "old.cfg", "", "old settings\r\n", ""};
+        gone.newAbsent = true;
+        in.targets.push_back(readme);
+        in.targets.push_back(level);
+        in.targets.push_back(gone);
+        std::map<std::string, std::vector<patchtest::EntryLayout>> archives = {
+            {"data\\gfx.xf", {{"front.bin", e2e::Bytes(3000000, 88)}, {"back.bin", e2e::Bytes(2000000, 89)}}},
+            {"data\\sfx.xf", {{"hiss.wav", e2e::Bytes(200000, 90)}}},
+            {"maps.xf", {{"town.map", e2e::Bytes(1500000, 91)}}}};
+        for (const Target& t : in.targets) {
+            if (t.kind == "entry" && !t.oldAbsent) archives[t.path].push_back({t.entry, t.oldContent});
+            if (t.kind == "file" && !t.oldAbsent) in.game[t.path] = t.oldContent;
+        }
+        for (const auto& [path, entries] : archives) in.game[path] = patchtest::BuildArchive(entries);
+        in.game["orvex.exe"] = "MZ original game executable";
+        in.game["Orvex.ini"] = patchtest::Lines({"[dirhd]", "C:\\Games\\Orvex", "[path]",
+                                                 patchtest::PathLine("tiles.bin", "hd:data\\"), "", ""});
+        in.game["message.dat"] = in.oldDat;
+        in.game["message.str"] = in.oldStr;
+        return in;
+    }();
+    return install;
+}
+
+// The entries an archive's header names, with their bytes: what the game reads.
+std::map<std::string, std::string> ReadEntries(const std::string& archive) {
+    std::map<std::string, std::string> entries;
+    XFileHeader header;
+    if (!xfimage::ReadHeader(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size(), &header)) {
+        return entries;
+    }
+    for (const xfimage::SlotEntry& slot : xfimage::UsedSlots(header)) {
+        entries[slot.name] = static_cast<std::size_t>(slot.start) + slot.size <= archive.size()
+                                 ? archive.substr(slot.start, slot.size)
+                                 : "<beyond the end>";
+    }
+    return entries;
+}
+
+// "old", "new" or "neither" for one target as the game reads it.
+std::string TargetState(const Files& found, const Target& t) {
+    bool present;
+    std::string now;
+    auto file = found.find(t.path);
+    if (t.kind == "file") {
+        present = file != found.end();
+        if (present) now = file->second;
+    } else {
+        std::map<std::string, std::string> entries = file == found.end() ? decltype(entries){} : ReadEntries(file->second);
+        present = entries.count(t.entry) != 0;
+        if (present) now = entries[t.entry];
+    }
+    if (present != t.oldAbsent && (!present || now == t.oldContent)) return "old";
+    if (present != t.newAbsent && (!present || now == t.newContent)) return "new";
+    return "neither";
+}
+
+std::string ChangesText(const ChangeListInstall& in) {
+    std::string text;
+    for (std::size_t i = 0; i < in.targets.size(); ++i) {
+        const Target& t = in.targets[i];
+        text += t.kind + "\t" + t.path + "\t" + (t.entry.empty() ? "-" : t.entry) + "\t" +
+                (t.oldAbsent ? "-" : "old" + std::to_string(i)) + "\t" + (t.newAbsent ? "-" : "new" + std::to_string(i)) +
+                "\n";
+    }
+    return text + "database\t-\t-\t-\tnewmsg.txt\n";
+}
+
+void PutChangeListGame(e2e::Scenario& s) {
+    std::filesystem::remove_all(s.HostPath(s.gameFolder()));
+    for (const auto& [name, content] : TheChangeList().game) s.GameFile(name, content);
+}
+
+e2e::Scenario& ChangeListScenario(e2e::Scenario& s) {
+    const ChangeListInstall& in = TheChangeList();
+    PutChangeListGame(s);
+    s.Installer(std::string(ORVEX_E2E_HELPERS) + "/e2e-commit-runner.exe");
+    s.WindowsFile("C:\\patch\\changes.txt", ChangesText(in));
+    for (std::size_t i = 0; i < in.targets.size(); ++i) {
+        if (!in.targets[i].oldAbsent) s.WindowsFile("C:\\patch\\old" + std::to_string(i), in.targets[i].oldContent);
+        if (!in.targets[i].newAbsent) s.WindowsFile("C:\\patch\\new" + std::to_string(i), in.targets[i].newContent);
+    }
+    s.WindowsFile("C:\\patch\\newmsg.txt", in.newSource);
+    return s;
+}
+
+const e2e::Box kRunnerBox{"Commit runner", {"Commit the change list."}};
+
+void KillChangeList(const std::vector<KillPoint>& points) {
+    const ChangeListInstall& in = TheChangeList();
+    e2e::Scenario s;
+    ChangeListScenario(s);
+    e2e::Outcome first = s.Run();
+    ASSERT_EQ(first.exitCode, 0) << first.log;
+    const Files expected = s.GameFiles();
+    for (const Target& t : in.targets) ASSERT_EQ(TargetState(expected, t), "new") << t.path << " " << t.entry;
+    ASSERT_EQ(Version(expected, "message.dat", in.oldDat, in.newDat), "new");
+
+    std::map<std::string, int> states;
+    int kills = 0, reruns = 0;
+    for (const KillPoint& point : points) {
+        SCOPED_TRACE(point.file.empty() ? std::to_string(point.afterMs) + " ms after the box"
+                     : point.gone     ? point.file + " gone"
+                                      : point.file + " at " + std::to_string(point.bytes) + " bytes");
+        PutChangeListGame(s);
+        if (point.file.empty()) {
+            s.KillAfter(point.afterMs);
+        } else if (point.gone) {
+            s.KillWhenGone(s.gameFolder() + point.file);
+        } else {
+            s.KillWhen(s.gameFolder() + point.file, point.bytes);
+        }
+        if (s.Run().killed) ++kills;
+        const Files found = s.GameFiles();
+        std::map<std::string, int> count;
+        for (const Target& t : in.targets) ++count[TargetState(found, t)];
+        const std::string dat = Version(found, "message.dat", in.oldDat, in.newDat);
+        const std::string str = Version(found, "message.str", in.oldStr, in.newStr);
+        EXPECT_EQ(count["neither"], 0) << "a target reads neither old nor new";
+        std::string state = count["new"] == 0 && dat == "old" && str == "old" ? "all old"
+                            : count["old"] == 0 && dat == "new" && str == "new" ? "all new"
+                                                                                 : "committing";
+        if (state == "committing") {
+            // Only while the record of a complete commit lets the rerun finish it.
+            EXPECT_TRUE(found.count(kRecord)) << count["old"] << " old, " << count["new"] << " new, dat " << dat
+                                              << ", str " << str;
+            EXPECT_EQ(std::string::npos, (dat + str).find("damaged")) << dat << " " << str;
+        }
+        ++states[state];
+
+        e2e::Outcome rerun = s.Run();
+        EXPECT_EQ(rerun.boxes, (std::vector<Box>{kRunnerBox})) << rerun.log;
+        EXPECT_EQ(rerun.exitCode, 0) << rerun.log;
+        bool same = e2e::SameFiles(s.GameFiles(), expected);
+        EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), expected));
+        if (same && rerun.exitCode == 0) ++reruns;
+    }
+    std::printf("change list kill figures: %zu points, %d kills, %d reruns completed as undisturbed\n", points.size(),
+                kills, reruns);
+    for (const auto& [state, n] : states) std::printf("  state found %d times: %s\n", n, state.c_str());
+}
+
+}  // namespace
+
+TEST(Crash, ChangeListKilledWhilePreparing) {
+    const ChangeListInstall& in = TheChangeList();
+    const std::uint64_t gfx = in.game.at("data\\gfx.xf").size(), maps = in.game.at("maps.xf").size();
+    std::vector<KillPoint> points = {{kRecord, 0, 0}, {kRecord, 1, 0}};
+    for (std::uint64_t add : {1u, 200000u, 650000u}) points.push_back({"data\\gfx.xf", gfx + add, 0});
+    for (std::uint64_t size : {0u, 700000u, 1400000u}) points.push_back({"data\\sfx.xf~new", size, 0});
+    points.push_back({"maps.xf", maps + 300000, 0});
+    points.push_back({"levels\\new\\castle.lvl~new", 0, 0});
+    points.push_back({"levels\\new\\castle.lvl~new", 600000, 0});
+    points.push_back({"message.txt.new", 0, 0});
+    points.push_back({"message.str.new", in.newStr.size() / 2, 0});
+    points.push_back({"message.dat.new", in.newDat.size(), 0});
+    KillChangeList(points);
+}
+
+TEST(Crash, ChangeListKilledWhileCommitting) {
+    KillChangeList({{kRecord, 60000, 0},
+                    {kRecord, 100000, 0},
+                    {"data\\sfx.xf~new", 0, 0, true},
+                    {"readme.txt~new", 0, 0, true},
+                    {"levels\\new\\castle.lvl~new", 0, 0, true},
+                    {"old.cfg", 0, 0, true},
+                    {"message.new", 0, 0},
+                    {"message.dat.new", 0, 0, true},
+                    {kRecord, 0, 0, true}});
+}
+
+TEST(Crash, ChangeListKilledAtDelays) {
+    std::vector<KillPoint> points;
+    for (unsigned ms : {0u, 5u, 10u, 20u, 35u, 55u, 80u, 120u, 200u}) points.push_back({"", 0, ms});
+    KillChangeList(points);
+}
