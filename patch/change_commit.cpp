@@ -331,7 +331,7 @@ bool ChooseLayout(Engine& e, ArchiveWork& a) {
     }
     std::int64_t unused = a.end - live;
     a.wholeSize = live;
-    a.whole = !a.exists || unused * 2 > a.end || a.end > INT32_MAX;
+    a.whole = RewriteEveryArchiveWhole || !a.exists || unused * 2 > a.end || a.end > INT32_MAX;
     if (a.whole && live > INT32_MAX) return Failed(e, a.full, ERROR_FILE_TOO_LARGE);
     a.grown = !a.whole && a.end > a.oldSize;
     static_assert(sizeof a.newHeader.patchMark == kPatchMarkSize, "mark with its NUL");
@@ -641,7 +641,7 @@ bool StageGrown(Engine& e, ArchiveWork& a) {
         if (!CopyContent(e, i, Output{a.file, a.full, at})) return false;
         at += static_cast<std::int64_t>(e.changes[i].newSize);
     }
-    return Flush(e, a.file, a.full);
+    return true;
 }
 
 // The archive rewritten whole under its staged name: the header, then the
@@ -679,7 +679,7 @@ bool StageWhole(Engine& e, ArchiveWork& a) {
     if (!SeekTo(a.stagedFile, 0) || !WriteAll(a.stagedFile, &a.newHeader, kXFileHeaderSize, &error)) {
         return Failed(e, a.stagedFull, LastErrorOr(error));
     }
-    return Flush(e, a.stagedFile, a.stagedFull);
+    return true;
 }
 
 bool StageFile(Engine& e, std::size_t index) {
@@ -687,9 +687,7 @@ bool StageFile(Engine& e, std::size_t index) {
     f.stagedFile = FileCalls.CreateFileA(f.stagedFull, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f.stagedFile == INVALID_HANDLE_VALUE) return Failed(e, f.stagedFull, LastErrorOr(ERROR_CANNOT_MAKE));
-    bool ok = CopyContent(e, index, Output{f.stagedFile, f.stagedFull, 0}) && Flush(e, f.stagedFile, f.stagedFull);
-    CloseFile(f.stagedFile);
-    return ok;
+    return CopyContent(e, index, Output{f.stagedFile, f.stagedFull, 0});
 }
 
 // The new message source written where the message update stages its own,
@@ -713,6 +711,24 @@ bool MakeFolders(Engine& e) {
     return true;
 }
 
+// Every staged byte made durable, all files one after another once all are
+// written: before the commit part vouches for them.
+bool FlushStaged(Engine& e) {
+    for (std::size_t i = 0; i < e.archiveCount; ++i) {
+        ArchiveWork& a = e.archives[i];
+        if (a.whole && a.changed && !Flush(e, a.stagedFile, a.stagedFull)) return false;
+        if (a.grown && a.changed && !Flush(e, a.file, a.full)) return false;
+    }
+    for (std::size_t i = 0; i < e.count; ++i) {
+        FileWork& f = e.files[i];
+        if (!IsFileChange(e.changes[i]) || e.changes[i].removes) continue;
+        bool ok = Flush(e, f.stagedFile, f.stagedFull);
+        CloseFile(f.stagedFile);
+        if (!ok) return false;
+    }
+    return true;
+}
+
 bool Stage(Engine& e) {
     if (!MakeFolders(e)) return false;
     for (std::size_t i = 0; i < e.archiveCount; ++i) {
@@ -731,7 +747,7 @@ bool Stage(Engine& e) {
             if (!StageFile(e, i)) return false;
         }
     }
-    return true;
+    return FlushStaged(e);
 }
 
 // ---- The commit and its undo, shared with the next run's recovery ----
@@ -756,10 +772,24 @@ bool StepFailed(StepResult& r, const char* path, DWORD error, const char* reason
     return false;
 }
 
+// Archives whose new header is written and still to be flushed: all are
+// flushed together once every step is made (the record stays until then, so
+// the order of the steps among themselves does not matter), which lets the
+// file system write them out in one go.
+struct Unflushed {
+    HANDLE file;
+    char path[kFullPathSize];
+};
+
+struct UnflushedList {
+    Unflushed* items;
+    std::uint32_t count;
+};
+
 // Writes the new header over the old one. A header already new was written
 // by an earlier run; one that is neither belongs to an archive changed by
 // something else since, and is left alone (told).
-bool CommitHeaders(const RecordItem& item, const char* full, StepResult& r) {
+bool CommitHeaders(const RecordItem& item, const char* full, StepResult& r, UnflushedList& unflushed) {
     DWORD error = NO_ERROR;
     HANDLE file = OpenHeld(full, OPEN_EXISTING, &error, &r.cancelled);
     if (file == INVALID_HANDLE_VALUE) return r.cancelled ? (r.ok = false) : StepFailed(r, full, error, nullptr);
@@ -773,13 +803,30 @@ bool CommitHeaders(const RecordItem& item, const char* full, StepResult& r) {
             ok = false;
             error = NO_ERROR;
         } else {
-            ok = SeekTo(file, 0) && WriteAll(file, item.newHeader, kXFileHeaderSize, &error) &&
-                 FileCalls.FlushFileBuffers(file);
+            ok = SeekTo(file, 0) && WriteAll(file, item.newHeader, kXFileHeaderSize, &error);
             if (!ok) error = LastErrorOr(error == NO_ERROR ? ERROR_WRITE_FAULT : error);
+            if (ok) {
+                Unflushed& next = unflushed.items[unflushed.count++];
+                next.file = file;
+                orvex::CopyText(next.path, sizeof next.path, full);
+                return true;
+            }
         }
     }
     FileCalls.CloseHandle(file);
     return ok || StepFailed(r, full, error, error == NO_ERROR ? kDamagedReason : nullptr);
+}
+
+// Flushes and closes every archive whose header was written; false when a
+// flush failed.
+bool FlushHeaders(UnflushedList& unflushed, StepResult& r) {
+    for (std::uint32_t i = 0; i < unflushed.count; ++i) {
+        Unflushed& u = unflushed.items[i];
+        if (r.ok && !FileCalls.FlushFileBuffers(u.file)) StepFailed(r, u.path, LastErrorOr(ERROR_WRITE_FAULT), nullptr);
+        FileCalls.CloseHandle(u.file);
+    }
+    unflushed.count = 0;
+    return r.ok;
 }
 
 // A file step, with Retry and Cancel while another program holds the file.
@@ -798,14 +845,14 @@ bool HeldStep(const char* path, StepResult& r, Step step) {
     }
 }
 
-bool CommitItem(const char* gameFolder, const RecordItem& item, StepResult& r) {
+bool CommitItem(const char* gameFolder, const RecordItem& item, StepResult& r, UnflushedList& unflushed) {
     char full[kFullPathSize] = "";
     if (item.pathLength && !ItemPath(gameFolder, item.path, item.pathLength, full)) {
         return StepFailed(r, gameFolder, ERROR_FILENAME_EXCED_RANGE, nullptr);
     }
     switch (item.kind) {
     case RecordKind::kArchiveHeaders:
-        return CommitHeaders(item, full, r);
+        return CommitHeaders(item, full, r, unflushed);
     case RecordKind::kRename: {
         char target[kFullPathSize];
         if (!ItemPath(gameFolder, item.second, item.secondLength, target)) {
@@ -827,11 +874,18 @@ bool CommitItem(const char* gameFolder, const RecordItem& item, StepResult& r) {
 
 StepResult FinishCommit(const char* gameFolder, const commit_record::ParsedRecord& record) {
     StepResult r{true, false, {}};
+    UnflushedList unflushed{static_cast<Unflushed*>(Allocate(record.commitCount * sizeof(Unflushed))), 0};
+    if (!unflushed.items) {
+        StepFailed(r, gameFolder, ERROR_NOT_ENOUGH_MEMORY, nullptr);
+        return r;
+    }
     const std::uint8_t* cursor = record.commitItems;
     for (std::uint32_t i = 0; i < record.commitCount; ++i) {
         RecordItem item = commit_record::NextItem(&cursor);
-        if (!CommitItem(gameFolder, item, r)) break;
+        if (!CommitItem(gameFolder, item, r, unflushed)) break;
     }
+    FlushHeaders(unflushed, r);
+    Release(unflushed.items);
     return r;
 }
 
@@ -979,6 +1033,8 @@ bool ReadRecord(const char* path, std::uint8_t** bytes, std::size_t* size, Chang
 }
 
 }  // namespace
+
+bool RewriteEveryArchiveWhole = false;
 
 bool RecoverChangeCommit(const char* gameFolder) {
     char path[kFullPathSize];

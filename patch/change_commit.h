@@ -74,6 +74,11 @@ enum class CommitOutcome {
     kUnfinished  // a step of the commit failed (told): the record stays and the next run finishes it
 };
 
+// Every changed archive rewritten whole, as one past its unused-bytes limit
+// is; false in the installer. Set by the benchmark that measures the two
+// ways side by side.
+extern bool RewriteEveryArchiveWhole;
+
 // Stages every change, writes the commit record, commits. gameFolder ends
 // in a backslash.
 CommitOutcome CommitChanges(const char* gameFolder, const PlannedChange* changes, std::size_t count,
