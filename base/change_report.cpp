@@ -54,6 +54,7 @@ void ReportUndoneChange(const ChangeFailure& failure) {
     } else {
         DescribeSystemError(failure.error, reason, sizeof reason);
     }
+    LogEvent("change failed: %s: %s; nothing was changed", failure.path, reason);
     char text[kBoxTextSize];
     orvex::FormatText(text, sizeof text, kUndoneFormat, failure.path, reason);  // a display text: may be cut
     ShowErrorBox(text, kChangeErrorCaption);

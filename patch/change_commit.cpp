@@ -17,6 +17,7 @@
 
 #include "base/change_report.h"
 #include "base/patch_mark.h"
+#include "base/run_log.h"
 #include "base/status.h"
 #include "base/text_util.h"
 #include "patch/commit_record.h"
@@ -1032,6 +1033,26 @@ bool ReadRecord(const char* path, std::uint8_t** bytes, std::size_t* size, Chang
     return ok;
 }
 
+// One line per change in the run's log: what, its old and new size, and
+// what became of it (a failure's reason is logged where it is told).
+void LogChanges(const PlannedChange* changes, std::size_t count, const char* outcome) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const PlannedChange& c = changes[i];
+        char what[kChangePathSize + kSlotNameSize + 16];
+        if (c.target == ChangeTarget::kMessageDatabase) {
+            orvex::CopyText(what, sizeof what, "message database");
+        } else if (IsEntryChange(c)) {
+            orvex::FormatText(what, sizeof what, "entry %s in %s", c.entry, c.path);
+        } else {
+            orvex::FormatText(what, sizeof what, "file %s", c.path);
+        }
+        char oldSize[24] = "absent", newSize[24] = "absent";
+        if (!c.oldAbsent) orvex::FormatText(oldSize, sizeof oldSize, "%" ORVEX_LOG_U64 " bytes", (unsigned long long)c.oldSize);
+        if (!c.removes) orvex::FormatText(newSize, sizeof newSize, "%" ORVEX_LOG_U64 " bytes", (unsigned long long)c.newSize);
+        LogEvent("change %s: %s: %s -> %s", outcome, what, oldSize, newSize);
+    }
+}
+
 }  // namespace
 
 bool RewriteEveryArchiveWhole = false;
@@ -1050,8 +1071,12 @@ bool RecoverChangeCommit(const char* gameFolder) {
     commit_record::ParsedRecord record = commit_record::ParseRecord(bytes, size);
     if (record.state == commit_record::RecordState::kCommitted) {
         r = FinishCommit(gameFolder, record);
+        LogEvent("%s of a run cut short: commit %s", path, r.ok ? "finished" : "not finished");
     } else if (record.state == commit_record::RecordState::kPrepared) {
         r = UndoPreparation(gameFolder, record);
+        LogEvent("%s of a run cut short: prepared changes %s", path, r.ok ? "undone" : "not undone");
+    } else {
+        LogEvent("%s of a run cut short before it prepared anything: removed", path);
     }
     // A preparation part cut short while written: nothing was staged yet.
     if (r.ok) RemoveRecord(path, r);
@@ -1112,6 +1137,7 @@ CommitOutcome CommitChanges(const char* gameFolder, const PlannedChange* changes
         bool undone = UndoStaging(e, recordWritten);
         ReleaseEngine(e);
         if (!e.cancelled) ReportUndoneChange(e.failure);
+        LogChanges(changes, count, undone ? "undone" : "left for the next run to undo");
         return undone ? CommitOutcome::kUndone : CommitOutcome::kUnfinished;
     }
     CloseAll(e);
@@ -1135,8 +1161,10 @@ CommitOutcome CommitChanges(const char* gameFolder, const PlannedChange* changes
     if (r.ok) RemoveRecord(e.recordPath, r);
     if (!r.ok) {
         if (!r.cancelled) ReportFailedChange(r.failure);
+        LogChanges(changes, count, "committed, left for the next run to finish");
         return CommitOutcome::kUnfinished;
     }
+    LogChanges(changes, count, "made");
     for (std::size_t i = 0; i < count; ++i) CountChangeMade();
     return CommitOutcome::kMade;
 }

@@ -197,6 +197,13 @@ std::string Leftovers(const Files& files) {
     return found;
 }
 
+// Lines of the run's log that begin with start.
+std::size_t LoggedLines(const std::string& start) {
+    std::size_t n = 0;
+    for (const std::string& line : RecordedLog()) n += line.rfind(start, 0) == 0;
+    return n;
+}
+
 struct ArchiveExpectation {
     std::string path;
     Entries entries;
@@ -274,6 +281,7 @@ TEST(ChangeCommit, MakesEveryChangeInOneCommit) {
             EXPECT_TRUE(RecordedBoxes().empty());
             EXPECT_EQ(ChangeOutcomes.attempted, static_cast<int>(row.changes.size()));
             EXPECT_EQ(ChangeOutcomes.failed, 0);
+            EXPECT_EQ(LoggedLines("change made: "), row.changes.size());
             Files after = GameFiles(folder.path());
             EXPECT_EQ(Leftovers(after), "");
             Files expected = game;
@@ -423,6 +431,7 @@ TEST(ChangeCommit, EachFailedCallLeavesTheGameOldOrFinishable) {
                 EXPECT_EQ(boxes[0].caption, "Patch error.");
                 EXPECT_EQ(boxes[0].text.rfind("Cannot change " + folder.path(), 0), 0u) << boxes[0].text;
                 EXPECT_NE(boxes[0].text.find("\n\nNothing was changed."), std::string::npos) << boxes[0].text;
+                EXPECT_EQ(LoggedLines("change undone: "), changes.size());
             } else {
                 ASSERT_EQ(outcome, CommitOutcome::kUnfinished);
                 ++finished;
