@@ -592,7 +592,9 @@ bool CopyMovedEntry(Engine& e, std::size_t index, const Output& out) {
 }
 
 // Streams change index's new content to out; the content must end at its
-// size and pass its check.
+// size and pass its check. The database's content is its message source,
+// whose size the reader checks: the change's new size is the compiled
+// pair's.
 bool CopyContent(Engine& e, std::size_t index, const Output& out) {
     const PlannedChange& c = e.changes[index];
     if (c.fromPath[0] != '\0') return CopyMovedEntry(e, index, out);
@@ -608,6 +610,7 @@ bool CopyContent(Engine& e, std::size_t index, const Output& out) {
     bool ok = source.open(source.context, static_cast<std::uint32_t>(index), reference,
                           reference ? static_cast<std::size_t>(c.oldSize) : 0) ||
               Damaged(e, outPath);
+    const bool sized = c.target != ChangeTarget::kMessageDatabase;
     std::uint64_t written = 0;
     DWORD error = NO_ERROR;
     while (ok) {
@@ -617,7 +620,7 @@ bool CopyContent(Engine& e, std::size_t index, const Output& out) {
             break;
         }
         written += static_cast<std::uint64_t>(got);
-        if (written > c.newSize) {
+        if (sized && written > c.newSize) {
             ok = Damaged(e, outPath);
         } else {
             ok = WriteAll(out.file, e.block, static_cast<DWORD>(got), &error) || Failed(e, outPath, error);
@@ -626,7 +629,7 @@ bool CopyContent(Engine& e, std::size_t index, const Output& out) {
     }
     bool verified = source.close(source.context);
     Release(reference);
-    return ok && ((verified && written == c.newSize) || Damaged(e, outPath));
+    return ok && ((verified && (!sized || written == c.newSize)) || Damaged(e, outPath));
 }
 
 bool Flush(Engine& e, HANDLE file, const char* path) {
@@ -1102,8 +1105,9 @@ std::uint64_t ChangeCommitRoom(const char* gameFolder, const PlannedChange* chan
         }
         for (std::size_t i = 0; i < count; ++i) {
             if (IsFileChange(changes[i]) && !changes[i].removes) room += changes[i].newSize;
-            // The staged source, and a new pair about the size of the old.
-            if (changes[i].target == ChangeTarget::kMessageDatabase) room += changes[i].newSize + 2 * changes[i].oldSize;
+            // The staged source (about the size of the pair at most) and the
+            // new pair.
+            if (changes[i].target == ChangeTarget::kMessageDatabase) room += 2 * changes[i].newSize;
             room += 2 * kChangePathSize;
         }
     }
