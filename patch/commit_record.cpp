@@ -58,6 +58,7 @@ std::size_t CheckPart(const std::uint8_t* bytes, std::size_t size, const char* t
     const std::uint8_t* end = item + length;
     for (std::uint32_t i = 0; i < *count; ++i) {
         if (static_cast<std::size_t>(end - item) < kItemHeadSize || !KnownKind(item[0], commitPart)) return 0;
+        if (item[1] != 0 || Get16(item + 6) != 0) return 0;
         RecordKind kind = static_cast<RecordKind>(item[0]);
         std::size_t pathLength = Get16(item + 2), secondLength = Get16(item + 4);
         if (pathLength > kRecordPathMax || secondLength > kRecordPathMax) return 0;
