@@ -427,11 +427,6 @@ bool TidyAfterCommit(const UpdateFiles& f) {
     return RemoveLeftovers(f, steps) || steps.Tell();
 }
 
-// Copy, compile into the new files, mark, record, swap, tidy. False when
-// the update failed (told); the database is then as it was, unless only a
-// leftover could not be removed after the new database was in place, or
-// the old pair could not be put back (the commit record then stays for the
-// next run to finish).
 // Compiles the copied source into the new pair. False when that failed:
 // *error tells why (NO_ERROR for a source with errors), *path which file
 // (an output that could not be created, a report of an earlier compilation
@@ -449,6 +444,11 @@ bool CompileNewPair(const UpdateFiles& f, char (&failedOutput)[kResolvedPathSize
     return false;
 }
 
+// Copy, compile into the new files, mark, record, swap, tidy. False when
+// the update failed (told); the database is then as it was, unless only a
+// leftover could not be removed after the new database was in place, or
+// the old pair could not be put back (the commit record then stays for the
+// next run to finish).
 bool RebuildDatabase(char* source, const UpdateFiles& f) {
     if (!CopySource(source, f.newSource)) return false;
     char failedOutput[kResolvedPathSize];
