@@ -118,6 +118,11 @@ TEST(Silent, RunsEndWithTheirExitCodeTheGameAsExpectedAndTheirLog) {
          {"game folder: C:\\Program Files\\Orvex Game\\"}, "outcome: completed, exit code 0"},
         {"found by the search", "/S " + log, Shortcut, 0, Patched,
          {"search: the Windows folder: found "}, "outcome: completed, exit code 0"},
+        // Nobody to ask: no folder picker.
+        {"nothing found by the search", "/S " + log, Plain, 2, Unchanged,
+         {"search: the installer's folder: nothing found",
+          "box \"Patch search error.\": Orvex not found. -> OK (silent)"},
+         "outcome: game not found, exit code 2"},
         {"a folder without the game", "/S " + log + " /D=C:\\Games", Plain, 2, Unchanged,
          {"search: the folder of /D=: nothing found",
           "box \"Patch search error.\": Orvex not found. -> OK (silent)"},
@@ -156,6 +161,7 @@ TEST(Silent, RunsEndWithTheirExitCodeTheGameAsExpectedAndTheirLog) {
         // Silent: the driver found no box to answer, and the process had no
         // window at any time it looked.
         EXPECT_TRUE(o.boxes.empty()) << o.log;
+        EXPECT_TRUE(o.pickers.empty()) << o.log;
         EXPECT_TRUE(o.windows.empty()) << o.log;
     }
 }
