@@ -144,11 +144,9 @@ bool SeekTo(HANDLE file, std::int64_t offset) {
 }
 
 bool SizeOf(HANDLE file, std::int64_t* size) {
-    DWORD high = 0;
-    SetLastError(NO_ERROR);
-    DWORD low = FileCalls.GetFileSize(file, &high);
-    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
-    *size = static_cast<std::int64_t>(high) << 32 | low;
+    std::uint64_t bytes = 0;
+    if (!FileSizeOf(file, &bytes)) return false;
+    *size = static_cast<std::int64_t>(bytes);
     return true;
 }
 

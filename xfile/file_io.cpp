@@ -55,6 +55,15 @@ BOOL ReadFileRetry(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
     return ok;
 }
 
+bool FileSizeOf(HANDLE file, std::uint64_t* size) {
+    DWORD high = 0;
+    SetLastError(NO_ERROR);
+    DWORD low = FileCalls.GetFileSize(file, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+    *size = (std::uint64_t{high} << 32) | low;
+    return true;
+}
+
 std::int32_t FileExists(const char* path) { return _access(path, 0) == 0 ? 1 : 0; }
 
 namespace {

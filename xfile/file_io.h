@@ -66,6 +66,10 @@ HANDLE OpenFileRetry(LPCSTR path, DWORD desiredAccess, DWORD shareMode,
 BOOL ReadFileRetry(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
                    LPOVERLAPPED overlapped);
 
+// The size of an open file, through FileCalls.GetFileSize; false when the
+// system cannot tell.
+bool FileSizeOf(HANDLE file, std::uint64_t* size);
+
 // 1 when a file or folder exists at path, else 0.
 std::int32_t FileExists(const char* path);
 

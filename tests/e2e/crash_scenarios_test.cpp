@@ -41,11 +41,25 @@ std::string ManyMessages(int count, unsigned seed) {
 
 std::string Bytes(const std::vector<char>& v) { return std::string(v.begin(), v.end()); }
 
-struct Install {
+// The game's message pair compiled from the old source, and the pair a
+// completed update leaves from the new one (marked).
+struct MessagePairs {
+    std::string oldDat, oldStr, newDat, newStr, newReport;
+};
+
+MessagePairs CompilePairs(const std::string& oldSource, const std::string& newSource) {
+    CompiledSource oldDb(oldSource), newDb(newSource);
+    MessagePairs pairs{Bytes(oldDb.dat.bytes), Bytes(oldDb.str.bytes), Bytes(newDb.dat.bytes), Bytes(newDb.str.bytes),
+                       newDb.Report()};
+    pairs.newDat.replace(0, 2, "02");
+    return pairs;
+}
+
+struct Install : MessagePairs {
     Files game;
     Files patch;
     Files expected;  // the game folder after an undisturbed run
-    std::string oldDat, oldStr, newDat, newStr, oldArchive, newArchive;
+    std::string oldArchive, newArchive;
 };
 
 const Install& TheInstall() {
@@ -53,12 +67,7 @@ const Install& TheInstall() {
         Install in;
         const std::string oldSource = ManyMessages(3000, 1);
         const std::string newSource = ManyMessages(3000, 2);
-        CompiledSource oldDb(oldSource), newDb(newSource);
-        in.oldDat = Bytes(oldDb.dat.bytes);
-        in.oldStr = Bytes(oldDb.str.bytes);
-        in.newDat = Bytes(newDb.dat.bytes);
-        in.newDat.replace(0, 2, "02");
-        in.newStr = Bytes(newDb.str.bytes);
+        static_cast<MessagePairs&>(in) = CompilePairs(oldSource, newSource);
         in.oldArchive = patchtest::BuildArchive({{"front.bin", e2e::Bytes(6000000, 71)},
                                                  {"tiles.bin", e2e::Bytes(50000, 72)},
                                                  {"back.bin", e2e::Bytes(6000000, 73)}});
@@ -83,7 +92,7 @@ const Install& TheInstall() {
         in.expected[kArchive] = in.newArchive;
         in.expected["message.dat"] = in.newDat;
         in.expected["message.str"] = in.newStr;
-        if (!newDb.Report().empty()) in.expected["message.err"] = newDb.Report();
+        if (!in.newReport.empty()) in.expected["message.err"] = in.newReport;
         return in;
     }();
     return install;
@@ -98,6 +107,23 @@ struct KillPoint {
     unsigned afterMs;
     bool gone = false;
 };
+
+std::string Describe(const KillPoint& point, const char* delayFrom) {
+    return point.file.empty() ? std::to_string(point.afterMs) + " ms after " + delayFrom
+           : point.gone       ? point.file + " gone"
+                              : point.file + " at " + std::to_string(point.bytes) + " bytes";
+}
+
+// The driver ends the next run at the point.
+void Arm(e2e::Scenario& s, const KillPoint& point) {
+    if (point.file.empty()) {
+        s.KillAfter(point.afterMs);
+    } else if (point.gone) {
+        s.KillWhenGone(s.gameFolder() + point.file);
+    } else {
+        s.KillWhen(s.gameFolder() + point.file, point.bytes);
+    }
+}
 
 // Which of the old and new versions a file found is: "old", "new", "absent",
 // or "damaged".
@@ -123,16 +149,8 @@ void KillAndRerun(const std::vector<KillPoint>& points) {
     std::map<std::string, int> states;
     int kills = 0, reruns = 0;
     for (const KillPoint& point : points) {
-        SCOPED_TRACE(point.file.empty() ? std::to_string(point.afterMs) + " ms after the confirmation"
-                     : point.gone     ? point.file + " gone"
-                                      : point.file + " at " + std::to_string(point.bytes) + " bytes");
-        if (point.file.empty()) {
-            s.KillAfter(point.afterMs);
-        } else if (point.gone) {
-            s.KillWhenGone(s.gameFolder() + point.file);
-        } else {
-            s.KillWhen(s.gameFolder() + point.file, point.bytes);
-        }
+        SCOPED_TRACE(Describe(point, "the confirmation"));
+        Arm(s, point);
         e2e::Outcome killed = s.Run();
         if (killed.killed) ++kills;
         const Files found = s.GameFiles();
@@ -224,22 +242,17 @@ struct Target {
     bool oldAbsent = false, newAbsent = false;
 };
 
-struct ChangeListInstall {
+struct ChangeListInstall : MessagePairs {
     Files game;
     std::vector<Target> targets;
-    std::string oldDat, oldStr, newDat, newStr, newSource;
+    std::string newSource;
 };
 
 const ChangeListInstall& TheChangeList() {
     static const ChangeListInstall install = [] {
         ChangeListInstall in;
         const std::string oldSource = ManyMessages(1000, 3), newSource = ManyMessages(1000, 4);
-        CompiledSource oldDb(oldSource), newDb(newSource);
-        in.oldDat = Bytes(oldDb.dat.bytes);
-        in.oldStr = Bytes(oldDb.str.bytes);
-        in.newDat = Bytes(newDb.dat.bytes);
-        in.newDat.replace(0, 2, "02");
-        in.newStr = Bytes(newDb.str.bytes);
+        static_cast<MessagePairs&>(in) = CompilePairs(oldSource, newSource);
         in.newSource = newSource;
         auto entry = [](const std::string& path, const std::string& name, std::size_t oldSize, std::size_t newSize,
                         unsigned seed) {
@@ -360,17 +373,9 @@ void KillChangeList(const std::vector<KillPoint>& points) {
     std::map<std::string, int> states;
     int kills = 0, reruns = 0;
     for (const KillPoint& point : points) {
-        SCOPED_TRACE(point.file.empty() ? std::to_string(point.afterMs) + " ms after the box"
-                     : point.gone     ? point.file + " gone"
-                                      : point.file + " at " + std::to_string(point.bytes) + " bytes");
+        SCOPED_TRACE(Describe(point, "the box"));
         PutChangeListGame(s);
-        if (point.file.empty()) {
-            s.KillAfter(point.afterMs);
-        } else if (point.gone) {
-            s.KillWhenGone(s.gameFolder() + point.file);
-        } else {
-            s.KillWhen(s.gameFolder() + point.file, point.bytes);
-        }
+        Arm(s, point);
         if (s.Run().killed) ++kills;
         const Files found = s.GameFiles();
         std::map<std::string, int> count;
