@@ -1,6 +1,9 @@
 // The payload area as built: "Begin", '.' filler, "End" and the NUL, laid
-// down at compile time so the whole area is initialised data in the program
+// down by the assembler so the whole area is initialised data in the program
 // file (a zero-filled area would not be stored there for the packer to fill).
+// A fill directive costs the same at every capacity the build accepts, where
+// a constant evaluated by the compiler grows with the area and stops at the
+// compiler's evaluation limit.
 #include "payload/payload.h"
 
 #include "payload/payload_key.h"
@@ -9,34 +12,20 @@
 
 #include <cstring>
 
-namespace {
-
-constexpr PayloadAreaBytes UnfilledArea() {
-    PayloadAreaBytes area{};
-    for (std::size_t i = 0; i < payload::kBeginMarkerLength; ++i) {
-        area.bytes[i] = payload::kBeginMarker[i];
-    }
-    // Two nested loops keep each loop below the compiler's constexpr
-    // iteration limit.
-    constexpr std::size_t kRow = 4096;
-    for (std::size_t row = 0; row < payload::kFillerLength; row += kRow) {
-        std::size_t end = row + kRow < payload::kFillerLength ? row + kRow : payload::kFillerLength;
-        for (std::size_t i = row; i < end; ++i) area.bytes[payload::kFillerOffset + i] = payload::kFiller;
-    }
-    for (std::size_t i = 0; i < payload::kEndMarkerLength; ++i) {
-        area.bytes[payload::kEndMarkerOffset + i] = payload::kEndMarker[i];
-    }
-    area.bytes[payload::kAreaSize - 1] = '\0';
-    return area;
-}
-
-// Evaluated by the compiler (a constexpr variable must be), so the copy
-// below is constant initialisation: no start-up code, no second image.
-constexpr PayloadAreaBytes kUnfilledArea = UnfilledArea();
-
-}  // namespace
-
-PayloadAreaBytes PayloadArea = kUnfilledArea;
+// Writable data: the extraction descrambles the entries where they lie.
+// The symbol is PayloadArea's (i686 names take a leading underscore).
+static_assert(payload::kBeginMarkerLength == 5 && payload::kEndMarkerLength == 3 && payload::kFiller == '.',
+              "the directives below spell the markers and the filler");
+static_assert(payload::kFillerLength == payload::kAreaSize - 9, "filler between \"Begin\" and \"End\" and the NUL");
+__asm__(
+    ".data\n"
+    ".globl _PayloadArea\n"
+    "_PayloadArea:\n"
+    ".ascii \"Begin\"\n"
+    ".fill " ORVEX_PAYLOAD_CAPACITY_TEXT " - 9, 1, 0x2e\n"
+    ".ascii \"End\"\n"
+    ".byte 0\n"
+    ".text\n");
 
 // The area's size as a text in the program file, for the tools that read a
 // filled area back; nothing in the installer reads it.
