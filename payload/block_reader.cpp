@@ -243,6 +243,7 @@ bool ItemReader::Open(const BlockSource& source, const BlockItemInfo& item, cons
     inputSize_ = 0;
     inputPos_ = 0;
     frameOpen_ = false;
+    hashHere_ = true;
     hash_.Reset();
     if (!hash_.Ok()) return false;
     if (item.codec != kCodecStored) {
@@ -271,7 +272,7 @@ std::int64_t ItemReader::Fail() {
 std::int64_t ItemReader::Finish() {
     orvex::Sha256Digest digest;
     if (done_ != item_.size || consumed_ != item_.storedLength || inputPos_ != inputSize_ || frameOpen_ ||
-        !hash_.Final(&digest) || digest != item_.hash) {
+        (hashHere_ && (!hash_.Final(&digest) || digest != item_.hash))) {
         return Fail();
     }
     state_ = kVerified;
@@ -321,7 +322,7 @@ std::int64_t ItemReader::Read(void* buffer, std::size_t capacity) {
         produced = out.pos;
     }
     if (produced > item_.size - done_) return Fail();
-    hash_.Update(buffer, produced);
+    if (hashHere_) hash_.Update(buffer, produced);
     done_ += produced;
     if (produced == 0) return Finish();
     return static_cast<std::int64_t>(produced);

@@ -127,7 +127,13 @@ public:
     // the size, or the hash differs). After -1 every call gives -1.
     std::int64_t Read(void* buffer, std::size_t capacity);
 
-    // True once Read gave 0: the content was whole and its hash held.
+    // Leaves the content's SHA-256 to the caller (who hashes what Read
+    // gives, on another thread, say, and compares it with the item's): Read
+    // then checks the sizes alone. Call after Open; Open hashes again.
+    void LeaveHashToCaller() { hashHere_ = false; }
+
+    // True once Read gave 0: the content was whole and its hash held (or,
+    // left to the caller, its size).
     bool Verified() const { return state_ == kVerified; }
     // Decoded bytes given so far.
     std::uint64_t Done() const { return done_; }
@@ -149,6 +155,7 @@ private:
     std::size_t inputSize_ = 0;    // bytes in input_
     std::size_t inputPos_ = 0;     // of them, given to the decoder
     bool frameOpen_ = false;       // a zstd frame has begun and not ended
+    bool hashHere_ = true;         // false: the caller checks the SHA-256
 };
 
 }  // namespace payload

@@ -4,6 +4,7 @@
 #include "payload/payload.h"
 
 #include "base/change_report.h"
+#include "base/disk_space.h"
 #include "base/run_log.h"
 #include "base/text_util.h"
 
@@ -93,6 +94,21 @@ DWORD WriteEntryData(HANDLE file, std::uint8_t* sizeField, std::uint8_t* data, s
 }
 
 }  // namespace
+
+std::uint64_t PayloadAreaSpaceNeeded(std::uint32_t clusterSize) {
+    const auto* area = reinterpret_cast<const std::uint8_t*>(PayloadArea.bytes);
+    std::uint64_t need = 0;
+    std::size_t pos = 0;
+    while (area[pos] != static_cast<std::uint8_t>(payload::kFiller) &&
+           pos + sizeof(payload::PayloadEntry) <= payload::kMaxEntriesSize) {
+        std::int32_t size = ReadSize(area + pos + offsetof(payload::PayloadEntry, size));
+        std::size_t room = payload::kMaxEntriesSize - (pos + sizeof(payload::PayloadEntry));
+        if (size < 0 || static_cast<std::size_t>(size) > room) break;
+        need += ClusterRounded(static_cast<std::uint64_t>(size), clusterSize);
+        pos += sizeof(payload::PayloadEntry) + static_cast<std::size_t>(size);
+    }
+    return need;
+}
 
 std::int32_t ExtractPayload(const char* folder) {
     auto* area = reinterpret_cast<std::uint8_t*>(PayloadArea.bytes);

@@ -26,6 +26,11 @@ bool PayloadAreaUnfilled();
 // its record and for one without a record. The log says which.
 bool PayloadIntact();
 
+// What the area's entries take on a disk of clusterSize-byte clusters, each
+// whole (an entry replaces its file only once it is written). An entry that
+// reaches beyond the area ends the count: the extraction refuses it.
+std::uint64_t PayloadAreaSpaceNeeded(std::uint32_t clusterSize);
+
 // Writes every entry of the area into folder (a path ending in a backslash),
 // each under the folder followed by its name, in the order stored.
 // Returns -1 as soon as an entry cannot be written (its file cannot be

@@ -16,11 +16,13 @@
 #include <cstring>
 
 #include "base/change_report.h"
+#include "base/disk_space.h"
 #include "base/run_log.h"
 #include "base/run_outcome.h"
 #include "base/text_util.h"
 #include "patch/patch_script.h"
 #include "paths/path_config.h"
+#include "payload/install_block.h"
 #include "payload/payload.h"
 #include "resources/version.h"
 #include "shell/command_line.h"
@@ -52,6 +54,9 @@ constexpr const char* kDamagedCaption = "Patch error.";
 constexpr const char* kBadArgumentFormat = "Unknown command line argument: %s\n\n%s";
 
 InstallerOptions Options;
+constexpr const char* kNoRoomFormat =
+    "There is not enough free space on %s for the patch: %s MB are needed and %s MB are free.";
+constexpr const char* kNoRoomCaption = "Patch error.";
 
 void SetPhase(std::int32_t phase) {
     InstallPhase = phase;
@@ -138,21 +143,79 @@ bool ChangeDirectory(const char* folder) {
 
 [[noreturn]] void EndRun();
 
+[[noreturn]] void EndDamaged() {
+    SetRunOutcome(RunOutcome::kDamaged);
+    ShowErrorBox(kDamagedText, kDamagedCaption);
+    EndRun();
+}
+
+// What the patch's files take of the game's disk, the area's entries and
+// the block's payload files together.
+std::uint64_t PatchSpaceNeeded(const payload::Block* block, std::uint32_t clusterSize) {
+    std::uint64_t need = PayloadAreaSpaceNeeded(clusterSize);
+    if (block != nullptr) need += BlockSpaceNeeded(*block, clusterSize);
+    return need;
+}
+
+// The volume part of folder as the refusal names it: "C:", or the share of a
+// network path.
+void VolumeText(char (&text)[kFlowBufferSize], const char* folder) {
+    orvex::CutText(text, sizeof text, folder);
+    std::size_t skip = folder[0] == '\\' && folder[1] == '\\' ? 4 : 1;  // "\\server\share\" or "C:\"
+    for (char* at = text; *at != '\0'; ++at) {
+        if (*at == '\\' && --skip == 0) {
+            *at = '\0';
+            break;
+        }
+    }
+}
+
+// Ends the run, nothing written, when the game's disk cannot hold what the
+// patch writes. A disk the system cannot measure is not refused.
+void CheckFreeSpace(const char* gameFolder, const payload::Block* block) {
+    DiskRoom room;
+    if (!MeasureDiskRoom(gameFolder, &room)) return;
+    std::uint64_t need = PatchSpaceNeeded(block, room.clusterSize);
+    if (need <= room.freeBytes) return;
+    char volume[kFlowBufferSize], needed[24], free[24], text[kFlowBufferSize + 128];
+    VolumeText(volume, gameFolder);
+    orvex::FormatText(needed, sizeof needed, "%I64u", static_cast<unsigned long long>(MegabytesUp(need)));
+    orvex::FormatText(free, sizeof free, "%I64u", static_cast<unsigned long long>(MegabytesDown(room.freeBytes)));
+    orvex::FormatText(text, sizeof text, kNoRoomFormat, volume, needed, free);  // a display text: may be cut
+    LogEvent("free space: %" ORVEX_LOG_U64 " bytes needed, %" ORVEX_LOG_U64 " free", static_cast<unsigned long long>(need),
+             static_cast<unsigned long long>(room.freeBytes));
+    SetRunOutcome(RunOutcome::kNoFreeSpace);
+    ShowErrorBox(text, kNoRoomCaption);
+    EndRun();
+}
+
 // Writes the payload into the game folder and makes it the current
-// directory. False when a payload file failed (already told: what the run
-// would read next may be half old, half new), or when the folder cannot be
-// made current: the names loaded by bare name would then be read from
-// somewhere else. A damaged area ends the run before anything is written.
+// directory. Every check comes before the first write: the area's record,
+// the block's record, length and index, the room on the game's disk; then
+// the block's files are staged and checked, the area's entries written and
+// the staged files renamed into place. False when a payload file failed
+// (already told: what the run would read next may be half old, half new),
+// or when the folder cannot be made current: the names loaded by bare name
+// would then be read from somewhere else. Damage ends the run, the game
+// folder as it was.
 bool InstallPayload(const char* gameFolder, char (&startDirectory)[kFlowBufferSize]) {
     if (PayloadAreaUnfilled()) return true;  // a build never filled: nothing to write
-    if (!PayloadIntact()) {
-        SetRunOutcome(RunOutcome::kDamaged);
-        ShowErrorBox(kDamagedText, kDamagedCaption);
-        EndRun();
+    if (!PayloadIntact()) EndDamaged();
+    if (OpenInstallerBlock() == payload::BlockRecordState::kDamaged) {
+        LogEvent("payload: the block after the program is damaged");
+        EndDamaged();
     }
+    CheckFreeSpace(gameFolder, InstallerBlock());
     CurrentFolderText(startDirectory, sizeof startDirectory);  // stays empty when it does not fit
+    StageResult staged = StageBlockFiles(gameFolder);
+    if (staged == StageResult::kDamaged) EndDamaged();
+    if (staged == StageResult::kFailed) return false;
     ExtractPayload(gameFolder);  // each file that failed was told and counted
-    if (ChangeOutcomes.failed > 0) return false;
+    if (ChangeOutcomes.failed > 0) {
+        DiscardStagedFiles();
+        return false;
+    }
+    if (!PlaceBlockFiles()) return false;
     return ChangeDirectory(gameFolder);
 }
 

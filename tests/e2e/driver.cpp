@@ -314,12 +314,25 @@ int main(int argc, char** argv) {
         held.push_back(h);
     }
 
-    std::string commandLine = std::string("\"") + program + "\"";
-    if (!arguments.empty()) commandLine += " " + arguments;
-    STARTUPINFOA startup = {};
+    // The program, its arguments and its folder by their wide-character
+    // names: a folder that the system's code page cannot spell reaches the
+    // driver intact only there.
+    int wideCount = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
+    std::wstring wideProgram = wide != nullptr && wideCount == argc ? wide[2] : std::wstring();
+    std::wstring wideCwd, wideArguments;
+    for (int i = 3; wide != nullptr && wideCount == argc && i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--cwd") == 0) wideCwd = wide[i + 1];
+        if (std::strcmp(argv[i], "--args") == 0) wideArguments = wide[i + 1];
+    }
+    std::wstring commandLine = L"\"" + wideProgram + L"\"";
+    if (!wideArguments.empty()) commandLine += L" " + wideArguments;
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child = {};
-    if (!CreateProcessA(program, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, cwd, &startup, &child)) {
+    if (wideProgram.empty() ||
+        !CreateProcessW(wideProgram.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                        cwd != nullptr ? wideCwd.c_str() : nullptr, &startup, &child)) {
         Log(log, "error\tcannot start " + std::string(program) + " (" + std::to_string(GetLastError()) + ")");
         std::fclose(log);
         return 3;

@@ -98,6 +98,11 @@ TEST(Payload, DamagedInstallerWritesNothing) {
         {"the record's CRC changed", payload::kIntegrityOffset + 8, "\x01\x02", true},
         {"no record at all", payload::kIntegrityOffset, std::string(sizeof(payload::PayloadIntegrity), '.'),
          false},
+        // Only filler at the record's place means "no record": a changed tag
+        // no longer switches the check off.
+        {"one byte of the record's tag changed", payload::kIntegrityOffset + 3, "2", true},
+        {"the record's place filler but for one byte", payload::kIntegrityOffset,
+         std::string(sizeof(payload::PayloadIntegrity) - 1, '.') + "x", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

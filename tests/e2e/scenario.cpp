@@ -293,6 +293,11 @@ Scenario& Scenario::DamageArea(std::size_t offset, const std::string& bytes) {
     return *this;
 }
 
+Scenario& Scenario::EditInstaller(std::function<void(std::string&, std::size_t)> edit) {
+    edits_.push_back(std::move(edit));
+    return *this;
+}
+
 Scenario& Scenario::Unfilled() {
     unfilled_ = true;
     return *this;
@@ -395,7 +400,7 @@ bool Scenario::BuildInstaller(const std::string& target) {
         ADD_FAILURE() << "orvex-pack failed: " << ReadAll(root_ + "/pack.log");
         return false;
     }
-    if (rawNames_.empty() && damage_.empty()) return true;
+    if (rawNames_.empty() && damage_.empty() && edits_.empty()) return true;
 
     std::string exe = ReadAll(target);
     orvexpack::Bytes bytes(exe.begin(), exe.end());
@@ -417,6 +422,7 @@ bool Scenario::BuildInstaller(const std::string& target) {
         std::memset(&exe[area.offset + payload::kIntegrityOffset], payload::kFiller, sizeof(payload::PayloadIntegrity));
     }
     for (const auto& [offset, bytes] : damage_) exe.replace(area.offset + offset, bytes.size(), bytes);
+    for (const auto& edit : edits_) edit(exe, area.offset);
     WriteAll(target, exe);
     return true;
 }

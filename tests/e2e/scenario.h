@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -107,6 +108,10 @@ public:
     // Overwrites bytes of the packed area from offset (inside the area) on,
     // after packing, as a bad download would; the integrity record stays.
     Scenario& DamageArea(std::size_t offset, const std::string& bytes);
+    // Changes the packed installer's bytes before the run (exe: the whole
+    // file; area: the offset of its payload area), as a bad download or a
+    // test's own block would.
+    Scenario& EditInstaller(std::function<void(std::string& exe, std::size_t area)> edit);
     // Runs the installer as built, with its area unfilled.
     Scenario& Unfilled();
     // Runs this installer, already packed (a host path), in place of one
@@ -186,6 +191,7 @@ private:
     std::vector<std::string> driverArgs_;  // --args, --release-when, --windows
     std::vector<std::string> mounts_;  // host folders to unmount at the end
     std::string dllOverrides_;  // added to WINEDLLOVERRIDES
+    std::vector<std::function<void(std::string&, std::size_t)>> edits_;
     bool unfilled_ = false;
     std::string installer_;  // a packed installer to run as it is
     bool cancel_ = false;
