@@ -336,10 +336,10 @@ StageResult StageItem(payload::ItemReader& reader, std::uint32_t index, const pa
         result = StageResult::kFailed;
     }
     if (result == StageResult::kStaged) {
-        LogEvent("payload file %s: %" ORVEX_LOG_U64 " bytes written as %s, size and SHA-256 hold", target,
-                 static_cast<unsigned long long>(item.size), temp);
+        LogEvent("payload file %s: %" ORVEX_LOG_U64 " bytes staged, SHA-256 holds", target,
+                 static_cast<unsigned long long>(item.size));
     } else if (result == StageResult::kDamaged) {
-        LogEvent("payload file %s: the stored bytes do not hold (size or SHA-256)", target);
+        LogEvent("payload file %s: damaged", target);
     }
     return result;
 }

@@ -55,7 +55,8 @@ constexpr const char* kBadArgumentFormat = "Unknown command line argument: %s\n\
 
 InstallerOptions Options;
 constexpr const char* kNoRoomFormat =
-    "There is not enough free space on %s for the patch: %s MB are needed and %s MB are free.";
+    "There is not enough free space on %s for the patch: %" ORVEX_LOG_U64 " MB are needed and %" ORVEX_LOG_U64
+    " MB are free.";
 constexpr const char* kNoRoomCaption = "Patch error.";
 
 void SetPhase(std::int32_t phase) {
@@ -157,31 +158,18 @@ std::uint64_t PatchSpaceNeeded(const payload::Block* block, std::uint32_t cluste
     return need;
 }
 
-// The volume part of folder as the refusal names it: "C:", or the share of a
-// network path.
-void VolumeText(char (&text)[kFlowBufferSize], const char* folder) {
-    orvex::CutText(text, sizeof text, folder);
-    std::size_t skip = folder[0] == '\\' && folder[1] == '\\' ? 4 : 1;  // "\\server\share\" or "C:\"
-    for (char* at = text; *at != '\0'; ++at) {
-        if (*at == '\\' && --skip == 0) {
-            *at = '\0';
-            break;
-        }
-    }
-}
-
 // Ends the run, nothing written, when the game's disk cannot hold what the
-// patch writes. A disk the system cannot measure is not refused.
+// patch writes. A disk the system cannot measure is not refused. The box
+// names the drive ("C:"), or the folder when it has no drive letter.
 void CheckFreeSpace(const char* gameFolder, const payload::Block* block) {
     DiskRoom room;
     if (!MeasureDiskRoom(gameFolder, &room)) return;
     std::uint64_t need = PatchSpaceNeeded(block, room.clusterSize);
     if (need <= room.freeBytes) return;
-    char volume[kFlowBufferSize], needed[24], free[24], text[kFlowBufferSize + 128];
-    VolumeText(volume, gameFolder);
-    orvex::FormatText(needed, sizeof needed, "%I64u", static_cast<unsigned long long>(MegabytesUp(need)));
-    orvex::FormatText(free, sizeof free, "%I64u", static_cast<unsigned long long>(MegabytesDown(room.freeBytes)));
-    orvex::FormatText(text, sizeof text, kNoRoomFormat, volume, needed, free);  // a display text: may be cut
+    char volume[kFlowBufferSize], text[kFlowBufferSize + 128];
+    orvex::CutText(volume, gameFolder[1] == ':' ? 3 : sizeof volume, gameFolder);
+    orvex::FormatText(text, sizeof text, kNoRoomFormat, volume, static_cast<unsigned long long>(MegabytesUp(need)),
+                      static_cast<unsigned long long>(MegabytesDown(room.freeBytes)));  // a display text: may be cut
     LogEvent("free space: %" ORVEX_LOG_U64 " bytes needed, %" ORVEX_LOG_U64 " free", static_cast<unsigned long long>(need),
              static_cast<unsigned long long>(room.freeBytes));
     SetRunOutcome(RunOutcome::kNoFreeSpace);
