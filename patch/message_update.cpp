@@ -484,7 +484,7 @@ void SetFailure(ChangeFailure* failure, const char* path, DWORD error, const cha
 }
 
 // For the log: -1 when the file is missing.
-long FileSizeOf(const char* path) {
+long SizeForLog(const char* path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
     return static_cast<long>(data.nFileSizeLow);
@@ -505,13 +505,13 @@ void UpdateMessages(char* argument) {
     if (IsMarked() != Check::kNo) return;  // marked: done before; given up: told
     if (VersionMatches(args) != Check::kYes) return;
     ReportChange(args.source);
-    long oldDat = FileSizeOf(files.dat.live);
-    long oldStr = FileSizeOf(files.str.live);
+    long oldDat = SizeForLog(files.dat.live);
+    long oldStr = SizeForLog(files.str.live);
     LogEvent("change: message database %s from %s", files.dat.live, args.source);
     if (!RebuildDatabase(args.source, files)) return;
     CountChangeMade();
     LogEvent("change made: message database %s: %ld -> %ld bytes, message.str %ld -> %ld bytes", files.dat.live,
-             oldDat, FileSizeOf(files.dat.live), oldStr, FileSizeOf(files.str.live));
+             oldDat, SizeForLog(files.dat.live), oldStr, SizeForLog(files.str.live));
 }
 
 bool StagedMessageSource(char* path, std::size_t size) {
