@@ -43,6 +43,7 @@ constexpr DWORD kBlockSize = 1 << 20;
 // The delta reference (the old content) is held in memory; a larger one is
 // refused.
 constexpr std::uint64_t kReferenceLimit = 256u << 20;
+constexpr char kNoFreeSlotReason[] = "the archive has no free entry for a new one";
 
 struct ArchiveWork {
     char path[kChangePathSize];   // relative to the game folder
@@ -86,6 +87,7 @@ struct Engine {
     Folder* folders;
     std::size_t folderCount;
     bool database;
+    bool roomOnly;       // planning for the room check: nothing opened for writing, no box
     char* block;
     std::uint8_t* record;
     std::size_t recordCapacity;
@@ -285,7 +287,13 @@ bool NoteArchive(Engine& e, const PlannedChange& c, int* index) {
         NewArchive(a);
         return NoteMissingFolders(e, c.path);
     }
-    a.file = OpenTarget(e, a.full, OPEN_EXISTING);
+    if (e.roomOnly) {
+        a.file = FileCalls.CreateFileA(a.full, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (a.file == INVALID_HANDLE_VALUE) return Failed(e, a.full, LastErrorOr(ERROR_OPEN_FAILED));
+    } else {
+        a.file = OpenTarget(e, a.full, OPEN_EXISTING);
+    }
     return a.file != INVALID_HANDLE_VALUE && ReadHeader(e, a);
 }
 
@@ -306,7 +314,10 @@ bool PlanEntry(Engine& e, ArchiveWork& a, std::size_t index) {
     if (c.newSize > static_cast<std::uint64_t>(INT32_MAX)) return Failed(e, a.full, ERROR_FILE_TOO_LARGE);
     if (!slot) {
         slot = FreeSlot(a.newHeader);
-        if (!slot) return Failed(e, a.full, ERROR_DISK_FULL);  // no free slot: the archive is full
+        if (!slot) {
+            SetFailure(e.failure, a.full, NO_ERROR, kNoFreeSlotReason);
+            return false;
+        }
         std::memset(slot, 0, sizeof *slot);
         std::memcpy(slot->name, name, sizeof name);
         slot->mode = kModeCreatedEntry & ~kModeGrowth;  // created, without a growth bit to write the header back
@@ -351,7 +362,7 @@ bool PlanFile(Engine& e, std::size_t index) {
     // A staged name already taken (a file or folder in the way) is refused
     // now: whatever lies at a staged name later is this patch's own.
     if (!c.removes && FileExists(f.stagedFull)) return Failed(e, f.stagedFull, ERROR_FILE_EXISTS);
-    if (!c.oldAbsent && FileExists(f.full)) {
+    if (!c.oldAbsent && !e.roomOnly && FileExists(f.full)) {
         HANDLE file = OpenTarget(e, f.full, OPEN_EXISTING);
         if (file == INVALID_HANDLE_VALUE) return false;
         CloseFile(file);
@@ -996,11 +1007,31 @@ bool UndoStaging(Engine& e, bool recordWritten) {
     return r.ok;
 }
 
+// The archives the changes name (targets and moves' sources) at most, and
+// the folders their paths hold at most. A run of entry changes to one
+// archive counts once: there are never more archives than runs, and a
+// change list, sorted by path, has one run per archive.
+void CountWork(const Engine& e, std::size_t* archives, std::size_t* folders) {
+    *archives = *folders = 0;
+    const char* previous = nullptr;
+    for (std::size_t i = 0; i < e.count; ++i) {
+        const PlannedChange& c = e.changes[i];
+        if (c.target == ChangeTarget::kArchiveEntry) {
+            if (!previous || !SameText(previous, c.path)) ++*archives;
+            previous = c.path;
+        }
+        if (c.fromPath[0] != '\0') ++*archives;
+        for (const char* at = c.path; *at; ++at) *folders += *at == '\\';
+    }
+}
+
 bool AllocateEngine(Engine& e) {
-    e.archives = static_cast<ArchiveWork*>(Allocate(e.count * sizeof(ArchiveWork) * 2));
+    std::size_t archives = 0, folders = 0;
+    CountWork(e, &archives, &folders);
+    e.archives = static_cast<ArchiveWork*>(Allocate(archives * sizeof(ArchiveWork)));
     e.archiveOf = static_cast<int*>(Allocate(e.count * sizeof(int)));
     e.files = static_cast<FileWork*>(Allocate(e.count * sizeof(FileWork)));
-    e.folders = static_cast<Folder*>(Allocate(e.count * 8 * sizeof(Folder) + sizeof(Folder)));
+    e.folders = static_cast<Folder*>(Allocate(folders * sizeof(Folder)));
     e.block = static_cast<char*>(Allocate(kBlockSize));
     return e.archives && e.archiveOf && e.files && e.folders && e.block;
 }
@@ -1093,6 +1124,7 @@ std::uint64_t ChangeCommitRoom(const char* gameFolder, const PlannedChange* chan
     e.changes = changes;
     e.count = count;
     e.recordFile = INVALID_HANDLE_VALUE;
+    e.roomOnly = true;
     std::uint64_t room = 0;
     if (AllocateEngine(e) && Plan(e)) {
         for (std::size_t i = 0; i < e.archiveCount; ++i) {

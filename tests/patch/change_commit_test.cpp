@@ -454,7 +454,10 @@ TEST(ChangeCommit, RefusedChangesLeaveNothing) {
         std::function<void(const std::string& root)> setUp;
         int damagedAt;
         std::string boxStart;  // the box's text begins so (after the game folder); "": no box
+        std::vector<Change> changes = MixedPatch();
     };
+    std::vector<EntryLayout> full;
+    for (int i = 0; i < kSlotCount; ++i) full.push_back({"e" + std::to_string(i), "x"});
     PROCESS_INFORMATION holder{};
     const std::vector<Row> rows = {
         {"a content damaged", [](const std::string&) {}, 2, "sfx.xf: the file is damaged"},
@@ -471,18 +474,28 @@ TEST(ChangeCommit, RefusedChangesLeaveNothing) {
              RemoveFile((root + "held.flag").c_str());
          },
          -1, ""},
+        {"an entry added to an archive of 500",
+         [&full](const std::string& root) { ASSERT_TRUE(fixture::WriteWholeFile(root + "full.xf", BuildArchive(full))); },
+         -1, "full.xf: the archive has no free entry for a new one",
+         {FileChange("readme.txt", &kText, &kNewText), EntryChange("full.xf", "new.bin", nullptr, &kD)}},
+        {"an archive's offsets past 32 bits", [](const std::string&) {}, -1, "sfx.xf: ",
+         {[] {
+             Change c = EntryChange("sfx.xf", "huge.bin", nullptr, &kD);
+             c.planned.newSize = 0x80000000ull;
+             return c;
+         }()}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         GameFolder folder;
         WriteGame(folder.path(), StandardGame());
-        // Read before a holder holds a file of it.
+        // Read before a holder holds a file of it (the row without a box).
         Files game = GameFiles(folder.path());
         row.setUp(folder.path());
-        if (row.damagedAt < 0 && !row.boxStart.empty()) game["readme.txt~new\\"] = "";
+        if (!row.boxStart.empty()) game = GameFiles(folder.path());
         Source source;
         source.damagedAt = row.damagedAt;
-        const std::vector<Change> changes = MixedPatch();
+        const std::vector<Change>& changes = row.changes;
         ResetChangeOutcomes();
         ClearRecordedStatus();
         RetryAnswers() = {true, false};
