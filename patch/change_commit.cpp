@@ -979,27 +979,39 @@ void CloseAll(Engine& e) {
     CloseFile(e.recordFile);
 }
 
-// Undoes what was prepared, by the preparation part this run wrote (or
-// would have written), and removes the record. True when the game is as
-// before; false keeps the record for the next run.
+// Undoes what was prepared, by the preparation part this run wrote, and
+// removes the record. The record is first cut back to that part: a commit
+// part written whole but not flushed must not let a run cut short during
+// the undo finish a commit half undone. True when the game is as before;
+// false keeps the record for the next run (which undoes, or, when even the
+// cut failed, may finish a commit nothing of which was undone).
 bool UndoStaging(Engine& e, bool recordWritten) {
-    CloseAll(e);
-    if (!recordWritten) return RemoveFile(e.recordPath);
-    std::size_t size = 0;
-    std::uint8_t* bytes = nullptr;
+    if (!recordWritten) {
+        CloseAll(e);
+        return RemoveFile(e.recordPath);
+    }
     // Built again rather than read back: the bytes are the same.
     std::size_t count = 0;
     PreparationItems(e, [&](const RecordItem&) { ++count; });
     RecordItem* list = static_cast<RecordItem*>(Allocate(count * sizeof(RecordItem)));
-    if (!list) return false;
-    std::size_t n = 0;
-    PreparationItems(e, [&](const RecordItem& item) { list[n++] = item; });
-    size = commit_record::PartSize(list, count);
-    bytes = static_cast<std::uint8_t*>(Allocate(size));
-    bool built = bytes && commit_record::WritePart(commit_record::kPrepareTag, list, count, bytes, size) == size;
-    Release(list);
+    std::size_t size = 0;
+    std::uint8_t* bytes = nullptr;
+    if (list) {
+        std::size_t n = 0;
+        PreparationItems(e, [&](const RecordItem& item) { list[n++] = item; });
+        size = commit_record::PartSize(list, count);
+        bytes = static_cast<std::uint8_t*>(Allocate(size));
+        if (bytes && commit_record::WritePart(commit_record::kPrepareTag, list, count, bytes, size) != size) {
+            Release(bytes);
+            bytes = nullptr;
+        }
+        Release(list);
+    }
+    bool cut = bytes && SeekTo(e.recordFile, static_cast<std::int64_t>(size)) && FileCalls.SetEndOfFile(e.recordFile) &&
+               FileCalls.FlushFileBuffers(e.recordFile);
+    CloseAll(e);
     StepResult r{false, false, {}};
-    if (built) {
+    if (cut) {
         r = UndoPreparation(e.gameFolder, commit_record::ParseRecord(bytes, size));
         if (r.ok) RemoveRecord(e.recordPath, r);
     }
