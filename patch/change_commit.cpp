@@ -692,7 +692,10 @@ bool StageWhole(Engine& e, ArchiveWork& a) {
     if (!SeekTo(a.stagedFile, 0) || !WriteAll(a.stagedFile, &a.newHeader, kXFileHeaderSize, &error)) {
         return Failed(e, a.stagedFull, LastErrorOr(error));
     }
-    return true;
+    // Flushed at once, unlike the small writes flushed together at the end:
+    // an archive's worth of bytes left waiting would slow the writes of the
+    // next one.
+    return Flush(e, a.stagedFile, a.stagedFull);
 }
 
 bool StageFile(Engine& e, std::size_t index) {
@@ -724,12 +727,12 @@ bool MakeFolders(Engine& e) {
     return true;
 }
 
-// Every staged byte made durable, all files one after another once all are
-// written: before the commit part vouches for them.
+// Every staged byte made durable before the commit part vouches for it:
+// the grown archives and the staged files one after another once all are
+// written (archives rewritten whole are flushed as each is done).
 bool FlushStaged(Engine& e) {
     for (std::size_t i = 0; i < e.archiveCount; ++i) {
         ArchiveWork& a = e.archives[i];
-        if (a.whole && a.changed && !Flush(e, a.stagedFile, a.stagedFull)) return false;
         if (a.grown && a.changed && !Flush(e, a.file, a.full)) return false;
     }
     for (std::size_t i = 0; i < e.count; ++i) {
