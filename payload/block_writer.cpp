@@ -1,5 +1,6 @@
 #include "payload/block_writer.h"
 
+#define ZSTD_STATIC_LINKING_ONLY  // the compressor's memory estimate
 #include <zstd.h>
 
 #include <algorithm>
@@ -107,17 +108,27 @@ bool Failed(std::string* problem, const std::string& text) {
 // Compresses the content of reader into out as one zstd frame; reference,
 // when given, is the frame's prefix (a delta). Hashes the content as it
 // goes.
-bool Compress(ZSTD_CCtx* context, int level, ContentReader& reader, const std::vector<std::uint8_t>* reference,
-              Output& out, orvex::Sha256* hash, const std::string& name, std::string* problem) {
+// The window a frame of size bytes takes: the block's, or for a delta one
+// that spans reference and content; 0 when a delta would span more than a
+// reader allows.
+int WindowLogOf(std::uint64_t size, const std::uint8_t* reference, std::uint64_t referenceSize) {
     int windowLog = kBlockWindowLog;
-    if (reference) {
-        std::uint64_t span = reference->size() + reader.Size();
-        if (span > (std::uint64_t{1} << kMaxDeltaWindowLog)) {
-            return Failed(problem, name + ": old and new content take more than " +
-                                       std::to_string(std::uint64_t{1} << (kMaxDeltaWindowLog - 20)) +
-                                       " MiB, beyond what a delta may span");
-        }
-        while (windowLog < kMaxDeltaWindowLog && (std::uint64_t{1} << windowLog) < span) ++windowLog;
+    if (!reference) return windowLog;
+    std::uint64_t span = referenceSize + size;
+    if (span > (std::uint64_t{1} << kMaxDeltaWindowLog)) return 0;
+    while (windowLog < kMaxDeltaWindowLog && (std::uint64_t{1} << windowLog) < span) ++windowLog;
+    return windowLog;
+}
+
+// Sets context up for one frame of size bytes, as the block's codecs write
+// them: codec 1 without a reference, codec 2 (a delta) with one.
+bool Configure(ZSTD_CCtx* context, int level, std::uint64_t size, const std::uint8_t* reference,
+               std::size_t referenceSize, const std::string& name, std::string* problem) {
+    int windowLog = WindowLogOf(size, reference, referenceSize);
+    if (windowLog == 0) {
+        return Failed(problem, name + ": old and new content take more than " +
+                                   std::to_string(std::uint64_t{1} << (kMaxDeltaWindowLog - 20)) +
+                                   " MiB, beyond what a delta may span");
     }
     ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
     if (ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level)) ||
@@ -125,9 +136,18 @@ bool Compress(ZSTD_CCtx* context, int level, ContentReader& reader, const std::v
         ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0)) ||
         (reference && windowLog > 27 &&
          ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1))) ||
-        ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context, reader.Size())) ||
-        (reference && ZSTD_isError(ZSTD_CCtx_refPrefix(context, reference->data(), reference->size())))) {
+        ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context, size)) ||
+        (reference && ZSTD_isError(ZSTD_CCtx_refPrefix(context, reference, referenceSize)))) {
         return Failed(problem, name + ": the compressor refuses its settings");
+    }
+    return true;
+}
+
+bool Compress(ZSTD_CCtx* context, int level, ContentReader& reader, const std::vector<std::uint8_t>* reference,
+              Output& out, orvex::Sha256* hash, const std::string& name, std::string* problem) {
+    if (!Configure(context, level, reader.Size(), reference ? reference->data() : nullptr,
+                   reference ? reference->size() : 0, name, problem)) {
+        return false;
     }
     std::vector<std::uint8_t> buffer(ZSTD_CStreamOutSize());
     std::uint64_t left = reader.Size();
@@ -163,9 +183,61 @@ bool Copy(ContentReader& reader, Output& out, orvex::Sha256* hash, std::string* 
     return true;
 }
 
+// Copies length stored bytes from offset of path as they are.
+bool CopyEncoded(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length, Output& out,
+                 std::string* problem) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::vector<std::uint8_t> buffer(kChunk);
+    while (length > 0) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunk));
+        if (!in || !in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(n))) {
+            return Failed(problem, path.string() + ": cannot be read");
+        }
+        if (!out.Put(buffer.data(), n)) return Failed(problem, "the output cannot be written");
+        length -= n;
+    }
+    return true;
+}
+
 }  // namespace
 
+bool EncodeFrame(const std::uint8_t* content, std::size_t size, const std::uint8_t* reference,
+                 std::size_t referenceSize, int level, std::vector<std::uint8_t>* frame, std::string* problem) {
+    Compressor context(ZSTD_createCCtx());
+    if (!context) return Failed(problem, "no memory for the compressor");
+    if (!Configure(context.get(), level, size, reference, referenceSize, "content", problem)) return false;
+    frame->resize(ZSTD_compressBound(size));
+    std::size_t n = ZSTD_compress2(context.get(), frame->data(), frame->size(), content, size);
+    if (ZSTD_isError(n)) return Failed(problem, "compression failed");
+    frame->resize(n);
+    frame->shrink_to_fit();
+    return true;
+}
+
+std::uint64_t EncodeFrameMemory(std::uint64_t size, std::uint64_t referenceSize, bool delta, int level) {
+    int windowLog = WindowLogOf(size, delta ? reinterpret_cast<const std::uint8_t*>(1) : nullptr, referenceSize);
+    if (windowLog == 0) return UINT64_MAX;
+    ZSTD_CCtx_params* params = ZSTD_createCCtxParams();
+    if (!params) return UINT64_MAX;
+    ZSTD_CCtxParams_setParameter(params, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtxParams_setParameter(params, ZSTD_c_windowLog, windowLog);
+    if (delta && windowLog > 27) ZSTD_CCtxParams_setParameter(params, ZSTD_c_enableLongDistanceMatching, 1);
+    std::uint64_t memory = ZSTD_estimateCCtxSize_usingCCtxParams(params);
+    ZSTD_freeCCtxParams(params);
+    return memory + ZSTD_compressBound(size);
+}
+
 BlockWriter::BlockWriter(BlockWriterOptions options) : options_(options) {}
+
+bool BlockWriter::AddEncoded(std::uint8_t role, const std::string& name, EncodedItem encoded, std::string* problem) {
+    if (encoded.codec > kCodecZstdDelta || (encoded.codec == kCodecZstdDelta && role != kRoleContent)) {
+        return Failed(problem, "name \"" + name + "\": a codec its role cannot have");
+    }
+    Item item{role, name, CodecChoice::kStored, {}, {}, {}, {}};
+    item.encoded = std::make_shared<EncodedItem>(std::move(encoded));
+    return Add(std::move(item), problem);
+}
 
 bool BlockWriter::Add(Item item, std::string* problem) {
     if (const char* why = BlockNameProblem(item.role, item.name.data(), item.name.size())) {
@@ -196,18 +268,18 @@ bool BlockWriter::Add(Item item, std::string* problem) {
 
 bool BlockWriter::AddFile(std::uint8_t role, const std::string& name, const std::filesystem::path& path,
                           CodecChoice codec, std::string* problem) {
-    Item item{role, name, codec, path, {}, {}};
+    Item item{role, name, codec, path, {}, {}, {}};
     return Add(std::move(item), problem);
 }
 
 bool BlockWriter::AddBytes(std::uint8_t role, const std::string& name, std::vector<std::uint8_t> content,
                            CodecChoice codec, std::string* problem) {
-    Item item{role, name, codec, {}, std::move(content), {}};
+    Item item{role, name, codec, {}, std::move(content), {}, {}};
     return Add(std::move(item), problem);
 }
 
 bool BlockWriter::AddDelta(const std::string& name, DeltaLoader load, std::string* problem) {
-    Item item{kRoleContent, name, CodecChoice::kZstd, {}, {}, std::move(load)};
+    Item item{kRoleContent, name, CodecChoice::kZstd, {}, {}, std::move(load), {}};
     return Add(std::move(item), problem);
 }
 
@@ -241,6 +313,17 @@ bool BlockWriter::Write(const BlockSink& sink, std::uint64_t blockOffset, BlockR
 
     for (Item& item : items_) {
         WrittenItem done{item.role, kCodecStored, item.name, out.At(), 0, 0, {}};
+        if (item.encoded) {
+            if (!CopyEncoded(item.encoded->path, item.encoded->offset, item.encoded->storedLength, out, problem)) {
+                return false;
+            }
+            done.codec = item.encoded->codec;
+            done.storedLength = item.encoded->storedLength;
+            done.size = item.encoded->size;
+            done.hash = item.encoded->hash;
+            written_.push_back(std::move(done));
+            continue;
+        }
         orvex::Sha256 hash;
         std::vector<std::uint8_t> content, reference;
         if (item.delta && !item.delta(&content, &reference, problem)) return false;

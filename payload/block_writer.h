@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,26 @@ struct BlockWriterOptions {
 using DeltaLoader = std::function<bool(std::vector<std::uint8_t>* content, std::vector<std::uint8_t>* reference,
                                        std::string* problem)>;
 
+// An item's stored bytes, encoded already by a caller that chose among the
+// codecs (EncodeFrame): length bytes at offset of a file, copied as they are.
+struct EncodedItem {
+    std::uint8_t codec;
+    std::filesystem::path path;
+    std::uint64_t offset;
+    std::uint64_t storedLength;
+    std::uint64_t size;          // of the content, decoded
+    orvex::Sha256Digest hash;    // of the content, decoded
+};
+
+// One zstd frame of content as the block's codec 1 writes it, or, with a
+// reference, as codec 2 does (a delta against it). False with a reason (a
+// delta that would span more than a reader allows, no memory).
+bool EncodeFrame(const std::uint8_t* content, std::size_t size, const std::uint8_t* reference,
+                 std::size_t referenceSize, int level, std::vector<std::uint8_t>* frame, std::string* problem);
+// The memory EncodeFrame takes for it beside content and reference, its
+// output included; UINT64_MAX for a delta beyond what a reader allows.
+std::uint64_t EncodeFrameMemory(std::uint64_t size, std::uint64_t referenceSize, bool delta, int level);
+
 // What was written for one item, in index order.
 struct WrittenItem {
     std::uint8_t role;
@@ -77,6 +98,8 @@ public:
     // reference that load gives. Write refuses one whose reference and
     // content together exceed 2^kMaxDeltaWindowLog bytes.
     bool AddDelta(const std::string& name, DeltaLoader load, std::string* problem);
+    // An item whose stored bytes are encoded already.
+    bool AddEncoded(std::uint8_t role, const std::string& name, EncodedItem encoded, std::string* problem);
 
     std::size_t Count() const { return items_.size(); }
     // The index's length: it depends on the names alone.
@@ -100,6 +123,7 @@ private:
         std::filesystem::path path;         // content from this file when set
         std::vector<std::uint8_t> bytes;    // otherwise these
         DeltaLoader delta;                  // or a delta
+        std::shared_ptr<EncodedItem> encoded;  // or stored bytes encoded already
     };
     bool Add(Item item, std::string* problem);
 

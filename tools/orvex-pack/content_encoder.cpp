@@ -1,0 +1,183 @@
+#include "tools/orvex-pack/content_encoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace maker {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::size_t kHashBlock = 1 << 20;
+
+// Runs work(i) for every i below count on the machine's cores, taking the
+// jobs in order; a job waits until what the running ones hold and its own
+// memory(i) fit the budget (a job alone always runs). The first failure
+// stops the jobs not yet begun.
+bool RunJobs(std::size_t count, const std::function<std::uint64_t(std::size_t)>& memory,
+             const std::function<bool(std::size_t, std::string*)>& work, std::string* problem) {
+    std::mutex lock;
+    std::condition_variable freed;
+    std::uint64_t held = 0;
+    std::size_t next = 0;
+    bool failed = false;
+    auto worker = [&]() {
+        while (true) {
+            std::size_t i;
+            std::uint64_t need;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                if (failed || next >= count) return;
+                i = next++;
+                need = std::min(memory(i), kEncoderMemory);
+                freed.wait(guard, [&] { return held == 0 || held + need <= kEncoderMemory; });
+                held += need;
+            }
+            std::string why;
+            bool ok = work(i, &why);
+            std::lock_guard<std::mutex> guard(lock);
+            held -= need;
+            if (!ok && !failed) {
+                failed = true;
+                *problem = why;
+            }
+            freed.notify_all();
+        }
+    };
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < std::min<std::size_t>(cores, count); ++t) threads.emplace_back(worker);
+    worker();
+    for (std::thread& t : threads) t.join();
+    return !failed;
+}
+
+bool Failed(std::string* problem, const std::string& text) {
+    *problem = text;
+    return false;
+}
+
+// The spool of compressed frames, appended to from every worker.
+class Spool {
+public:
+    bool Open(const fs::path& path, std::string* problem) {
+        path_ = path;
+        out_.open(path, std::ios::binary | std::ios::trunc);
+        return out_ ? true : Failed(problem, path.string() + ": cannot be written");
+    }
+    bool Append(const Bytes& frame, std::uint64_t* offset, std::string* problem) {
+        std::lock_guard<std::mutex> guard(lock_);
+        *offset = end_;
+        out_.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+        out_.flush();
+        end_ += frame.size();
+        return out_ ? true : Failed(problem, path_.string() + ": cannot be written");
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+    std::ofstream out_;
+    std::mutex lock_;
+    std::uint64_t end_ = 0;
+};
+
+bool ReadWhole(const Span& span, Bytes* data, std::string* problem) {
+    if (ReadSpan(span, data)) return true;
+    return Failed(problem, "cannot read " + span.path.string());
+}
+
+bool EncodeOne(const ContentJob& job, Spool& spool, EncodedContent* result, std::string* problem) {
+    Bytes content, reference;
+    if (!ReadWhole(job.content, &content, problem)) return false;
+    payload::EncodedItem& item = result->item;
+    item.size = content.size();
+    if (!orvex::Sha256Of(content.data(), content.size(), &item.hash)) {
+        return Failed(problem, "the system's SHA-256 failed");
+    }
+    Bytes best, frame;
+    if (!payload::EncodeFrame(content.data(), content.size(), nullptr, 0, kCompressionLevel, &best, problem)) {
+        return false;
+    }
+    item.codec = payload::kCodecZstd;
+    // Stored where compression saves less than 1/64 of the content.
+    if (content.size() - std::min<std::uint64_t>(best.size(), content.size()) <
+        std::max<std::uint64_t>(1, content.size() / 64)) {
+        item.codec = payload::kCodecStored;
+        best.clear();
+    }
+    result->wholeLength = item.codec == payload::kCodecStored ? content.size() : best.size();
+    if (job.delta && DeltaFits(job.reference.size, job.content.size)) {
+        if (!ReadWhole(job.reference, &reference, problem)) return false;
+        if (!payload::EncodeFrame(content.data(), content.size(), reference.data(), reference.size(),
+                                  kCompressionLevel, &frame, problem)) {
+            return false;
+        }
+        if (frame.size() < result->wholeLength) {
+            best.swap(frame);
+            item.codec = payload::kCodecZstdDelta;
+        }
+    }
+    if (item.codec == payload::kCodecStored) {
+        item.path = job.content.path;
+        item.offset = job.content.offset;
+        item.storedLength = job.content.size;
+        return true;
+    }
+    item.path = spool.Path();
+    item.storedLength = best.size();
+    return spool.Append(best, &item.offset, problem);
+}
+
+}  // namespace
+
+bool EncodeContents(const std::vector<ContentJob>& jobs, const fs::path& spoolPath,
+                    std::vector<EncodedContent>* encoded, std::string* problem) {
+    Spool spool;
+    if (!spool.Open(spoolPath, problem)) return false;
+    encoded->assign(jobs.size(), EncodedContent{});
+    auto memory = [&jobs](std::size_t i) {
+        const ContentJob& job = jobs[i];
+        bool delta = job.delta && DeltaFits(job.reference.size, job.content.size);
+        std::uint64_t frames = payload::EncodeFrameMemory(job.content.size, 0, false, kCompressionLevel);
+        if (delta) {
+            frames = std::max(frames, payload::EncodeFrameMemory(job.content.size, job.reference.size, true,
+                                                                 kCompressionLevel));
+        }
+        return job.content.size + (delta ? job.reference.size : 0) + frames + job.content.size;
+    };
+    return RunJobs(jobs.size(), memory,
+                   [&](std::size_t i, std::string* why) { return EncodeOne(jobs[i], spool, &(*encoded)[i], why); },
+                   problem);
+}
+
+bool HashSpans(const std::vector<Span>& spans, std::vector<orvex::Sha256Digest>* digests, std::string* problem) {
+    digests->assign(spans.size(), orvex::Sha256Digest{});
+    auto hashOne = [&](std::size_t i, std::string* why) {
+        const Span& span = spans[i];
+        std::ifstream in(span.path, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(span.offset));
+        Bytes buffer(kHashBlock);
+        orvex::Sha256 hash;
+        for (std::uint64_t left = span.size; left > 0;) {
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kHashBlock));
+            if (!in || !in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(n))) {
+                return Failed(why, "cannot read " + span.path.string());
+            }
+            hash.Update(buffer.data(), n);
+            left -= n;
+        }
+        return hash.Final(&(*digests)[i]) ? true : Failed(why, "the system's SHA-256 failed");
+    };
+    return RunJobs(spans.size(), [](std::size_t) { return std::uint64_t{kHashBlock}; }, hashOne, problem);
+}
+
+}  // namespace maker
