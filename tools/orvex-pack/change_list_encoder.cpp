@@ -4,10 +4,15 @@
 #include "tools/orvex-pack/content_encoder.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <map>
 #include <set>
 #include <tuple>
+
+namespace fs = std::filesystem;
 
 namespace maker {
 
@@ -213,7 +218,6 @@ private:
             if (side.present && !DatabaseState(m.oldDb, &side.size, &side.hash)) Refuse("the system's SHA-256 failed");
             t.olds.push_back(side);
         }
-        databaseHashed_ = true;
     }
 
     void CheckNames() {
@@ -442,8 +446,7 @@ private:
                    " bytes; the installer reads at most " + std::to_string(payload::kMaxChangeListSize));
             return false;
         }
-        if (!patch_.block.AddBytes(payload::kRoleChangeList, kChangeListItem, patch_.changeList,
-                                   payload::CodecChoice::kBest, &problem)) {
+        if (!AddChangeList(&problem)) {
             Refuse(problem);
             return false;
         }
@@ -465,6 +468,35 @@ private:
             return false;
         }
         return true;
+    }
+
+    // The list compressed beside the content, so that the plan knows what
+    // every item of the block takes before the block is written.
+    bool AddChangeList(std::string* problem) {
+        payload::EncodedItem item;
+        item.codec = payload::kCodecZstd;
+        item.size = patch_.changeList.size();
+        if (!orvex::Sha256Of(patch_.changeList.data(), patch_.changeList.size(), &item.hash)) {
+            *problem = "the system's SHA-256 failed";
+            return false;
+        }
+        Bytes frame;
+        if (!payload::EncodeFrame(patch_.changeList.data(), patch_.changeList.size(), nullptr, 0, kCompressionLevel,
+                                  &frame, problem)) {
+            return false;
+        }
+        std::ofstream out(options_.spool, std::ios::binary | std::ios::app);
+        item.path = options_.spool;
+        item.offset = fs::file_size(options_.spool);
+        item.storedLength = frame.size();
+        out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+        out.close();
+        if (!out) {
+            *problem = options_.spool.string() + ": cannot be written";
+            return false;
+        }
+        listStored_ = frame.size();
+        return patch_.block.AddEncoded(payload::kRoleChangeList, kChangeListItem, item, problem);
     }
 
     bool Facts(const char* name, payload::ChangeItemFacts* out) const {
@@ -533,8 +565,12 @@ private:
                 if (row.travels.find(how) == std::string::npos) row.travels += (row.travels.empty() ? "" : ", ") + how;
             }
             row.bytes += bytes;
-            if (t.newPresent) changedBytes_ += t.newSize;
+            // The database counts as the source it is rebuilt from.
+            if (t.newPresent) changedBytes_ += t.kind == ChangeKind::kMessageDatabase ? t.newContent.size : t.newSize;
         }
+        // The database's row last, after the files in their order.
+        std::stable_partition(patch_.rows.begin(), patch_.rows.end(),
+                              [](const PlanRow& row) { return row.target != kDatabaseRow; });
         for (const std::string& folder : emptyFolders_) {
             PlanRow row;
             row.target = folder;
@@ -547,7 +583,7 @@ private:
         totals.changedBytes = changedBytes_;
         totals.fromVersion = fromVersion_;
         totals.toVersion = toVersion_;
-        totals.payloadBytes = sizeof(payload::BlockHeader) + patch_.block.IndexLength() + patch_.changeList.size();
+        totals.payloadBytes = sizeof(payload::BlockHeader) + patch_.block.IndexLength() + listStored_;
         for (std::size_t i : usedItems_) totals.payloadBytes += encoded_[i].item.storedLength;
         if (olds_.size() < 2) return;
         for (std::size_t k = 0; k < olds_.size(); ++k) {
@@ -570,7 +606,6 @@ private:
     std::set<std::string> wholeFiles_;
     std::map<TargetKey, Target> targets_;
     std::set<std::string> emptyFolders_;
-    bool databaseHashed_ = false;
     std::string fromVersion_, toVersion_;
     std::vector<ContentJob> jobs_;
     std::map<std::string, std::size_t> jobIndex_;
@@ -578,6 +613,7 @@ private:
     std::vector<std::size_t> itemOf_;  // a job's item: itself, or the whole item of the same content
     std::set<std::size_t> usedItems_;
     std::uint64_t changedBytes_ = 0;
+    std::uint64_t listStored_ = 0;
 };
 
 }  // namespace

@@ -6,14 +6,18 @@
 // Exit codes: 0 success, 2 bad usage or input (nothing written), 1 when the
 // output could not be written or (compare) the installs differ.
 #include "tools/orvex-pack/compare_installs.h"
+#include "tools/orvex-pack/change_list_encoder.h"
 #include "tools/orvex-pack/stock_patch.h"
 #include "tools/orvex-pack/pack_area.h"
 #include "tools/common/tool_io.h"
 
+#include "payload/block_format.h"
+#include "payload/block_writer.h"
 #include "payload/payload_format.h"
 #include "payload/payload_key.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -446,13 +450,100 @@ int MakeStock(Bytes& stub, std::size_t areaOffset, const maker::Install& oldInst
     return kOk;
 }
 
+// An output file written at offsets, as the block writer's sink.
+struct FileSink {
+    std::fstream file;
+    static bool WriteAt(void* context, std::uint64_t offset, const void* data, std::size_t n) {
+        std::fstream& f = static_cast<FileSink*>(context)->file;
+        f.seekp(static_cast<std::streamoff>(offset));
+        f.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
+        return static_cast<bool>(f);
+    }
+    static bool Cut(void*, std::uint64_t) { return true; }  // written front to back: it ends there
+};
+
+// The installer of a change list: the stub with an area of no entries, the
+// block after the program, its record in the area.
+int WriteBlockInstaller(Bytes& stub, std::size_t areaOffset, payload::BlockWriter& block, const Options& o,
+                        std::string* problem) {
+    std::size_t areaSize = orvexpack::UnfilledAreaSize(stub, areaOffset);
+    if (!payload::HasBlockRecordPlace(areaSize)) {
+        return Fail(kBadInput, o.stub + ": its payload area has no room for a block record");
+    }
+    if (!orvexpack::FillArea(stub, areaOffset, {}, o.key, problem)) return Fail(kBadInput, *problem);
+    std::memset(stub.data() + areaOffset, payload::kFiller, payload::kBeginMarkerLength);
+    fs::path temp = tool::TemporaryBeside(o.out);
+    std::error_code ec;
+    auto failed = [&](const std::string& text) {
+        fs::remove(temp, ec);
+        return Fail(kWriteFailed, text);
+    };
+    FileSink sink;
+    sink.file.open(temp, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    payload::BlockRecord record;
+    if (!sink.file || !FileSink::WriteAt(&sink, 0, stub.data(), stub.size())) return failed(o.out + ": cannot be written");
+    if (!block.Write({&sink, FileSink::WriteAt, FileSink::Cut}, stub.size(), &record, problem)) return failed(*problem);
+    if (!FileSink::WriteAt(&sink, areaOffset + payload::BlockRecordOffsetOf(areaSize), &record, sizeof record)) {
+        return failed(o.out + ": cannot be written");
+    }
+    sink.file.close();
+    if (!sink.file) return failed(o.out + ": cannot be written");
+    fs::permissions(temp, fs::status(o.stub, ec).permissions(), ec);
+    fs::rename(temp, o.out, ec);
+    if (ec) return failed(o.out + ": cannot be written");
+    return kOk;
+}
+
+// The folder's own name, for the plan and the default versions.
+std::string FolderLabel(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    std::string name = p.filename().string();
+    if (name.empty()) name = p.parent_path().filename().string();
+    return name.empty() ? path : name;
+}
+
+// The patch of the change list, from one or several old installs.
+int MakeChangeList(Bytes& stub, std::size_t areaOffset, const std::vector<maker::Install>& olds,
+                   const maker::Install& newInstall, const Options& o) {
+    maker::ChangeListOptions options;
+    options.fromVersion = o.fromVersion;
+    options.toVersion = o.toVersion;
+    if (!o.versionMessage.empty()) {
+        char* end = nullptr;
+        long number = std::strtol(o.versionMessage.c_str(), &end, 10);
+        if (*end != '\0' || number < 1 || number > 65535) {
+            return Fail(kBadInput, "--version-message needs a message number, not \"" + o.versionMessage + "\"");
+        }
+        options.versionMessage = static_cast<std::int32_t>(number);
+    }
+    options.newLabel = FolderLabel(o.positional.back());
+    options.spool = tool::TemporaryBeside(fs::path(o.out).string() + ".content");
+    std::vector<maker::OldInstall> oldInstalls;
+    for (std::size_t i = 0; i < olds.size(); ++i) {
+        oldInstalls.push_back({FolderLabel(o.positional[i]), &olds[i], maker::CompareInstalls(olds[i], newInstall)});
+    }
+    maker::ChangeListPatch patch;
+    maker::MakeChangeListPatch(oldInstalls, newInstall, options, &patch);
+    patch.totals.patchBytes = stub.size() + patch.totals.payloadBytes;
+    int code = kBadInput;
+    if (ShowPlan(patch.rows, patch.totals, patch.refusals, o)) {
+        std::string problem;
+        code = WriteBlockInstaller(stub, areaOffset, patch.block, o, &problem);
+    }
+    std::error_code ec;
+    fs::remove(options.spool, ec);
+    return code;
+}
+
 int Make(const Options& given) {
     Options o = given;
     if (o.positional.size() < 2 || o.out.empty()) {
         return Fail(kBadInput, "make needs OLD, NEW and -o OUT.exe (see --help)");
     }
-    if (o.positional.size() > 2) {
-        return Fail(kBadInput, "make takes one OLD (see --help)");
+    if (o.stock && o.positional.size() > 2) return Fail(kBadInput, "make --stock takes one OLD (see --help)");
+    if (o.stock && (!o.fromVersion.empty() || !o.toVersion.empty() || !o.versionMessage.empty())) {
+        return Fail(kBadInput, "make --stock names no versions: its '1' line checks a message of OLD");
     }
     if (o.stub.empty()) o.stub = (ProgramFolder / "orvex-patch.exe").string();
     Bytes stub;
@@ -465,10 +556,16 @@ int Make(const Options& given) {
     }
     if (SameFile(o.stub, o.out)) return Fail(kBadInput, "OUT is the same file as STUB: " + o.out);
 
-    maker::Install oldInstall, newInstall;
-    if (!maker::ReadInstall(o.positional[0], &oldInstall, &problem)) return Fail(kBadInput, "OLD: " + problem);
-    if (!maker::ReadInstall(o.positional[1], &newInstall, &problem)) return Fail(kBadInput, "NEW: " + problem);
-    return MakeStock(stub, areas[0], oldInstall, newInstall, o);
+    std::vector<maker::Install> olds(o.positional.size() - 1);
+    maker::Install newInstall;
+    for (std::size_t i = 0; i < olds.size(); ++i) {
+        if (!maker::ReadInstall(o.positional[i], &olds[i], &problem)) {
+            return Fail(kBadInput, (olds.size() > 1 ? o.positional[i] : std::string("OLD")) + ": " + problem);
+        }
+    }
+    if (!maker::ReadInstall(o.positional.back(), &newInstall, &problem)) return Fail(kBadInput, "NEW: " + problem);
+    if (o.stock) return MakeStock(stub, areas[0], olds[0], newInstall, o);
+    return MakeChangeList(stub, areas[0], olds, newInstall, o);
 }
 
 int Compare(const Options& o) {

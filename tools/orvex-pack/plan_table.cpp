@@ -90,10 +90,10 @@ std::string Totals(const PlanTotals& t) {
                       t.room ? 100.0 * static_cast<double>(t.payloadBytes) / static_cast<double>(t.room) : 0.0);
         return text;
     }
-    std::string text = "patch: " + Number(t.patchBytes) + " bytes, the program included; it carries " +
+    std::string text = "patch: " + Number(t.patchBytes) + " bytes, the program included; the block after it " +
                        Number(t.payloadBytes) + "\n";
-    text += "changed: " + Number(t.changedBytes) + " bytes of new content; the patch is " +
-            Ratio(t.patchBytes, t.changedBytes) + " of it\n";
+    text += "changed: " + Number(t.changedBytes) + " bytes of new content; patch/changed " +
+            Ratio(t.patchBytes, t.changedBytes) + ", block/changed " + Ratio(t.payloadBytes, t.changedBytes) + "\n";
     text += "versions: \"" + t.fromVersion + "\" to \"" + t.toVersion + "\"\n";
     for (const PlanShare& share : t.shares) {
         text += "from " + share.version + ": " + Number(share.bytes) + " bytes of content, " +
