@@ -3,7 +3,9 @@
 // installer cannot express (each with its message, and nothing written), and
 // the capacity read from the stub. Whole installer runs of made patches are
 // the end-to-end scenarios (tests/e2e/make_scenarios_test.cpp).
+#include "tests/tools/change_list_oracle.h"
 #include "tests/tools/install_fixture.h"
+#include "tests/tools/update_pairs.h"
 #include "tests/tools/tool_run.h"
 #include "tools/orvex-pack/pack_area.h"
 
@@ -334,6 +336,204 @@ TEST_F(Make, CompareTellsWhetherInstallsReadTheSame) {
         Outcome help = Tool(ORVEX_PACK_EXE, {command, "--help"});
         EXPECT_EQ(help.code, 0);
         EXPECT_EQ(help.out.rfind(std::string("usage: orvex-pack ") + command, 0), 0u);
+    }
+}
+
+// The change list, made from each pair of the update table, read back as
+// the installer reads it and applied by the list's rules: every old install
+// becomes NEW, logical file by logical file; the third version is refused,
+// naming the targets it holds in neither state, and is left as it was.
+class ChangeListMake : public Make {
+protected:
+    Outcome MakePair(const installtest::UpdatePair& pair, std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {"make"};
+        for (std::size_t i = 0; i < pair.olds.size(); ++i) {
+            installtest::WriteInstall(dir_ / ("old" + std::to_string(i)), pair.olds[i]);
+            args.push_back("old" + std::to_string(i));
+        }
+        installtest::WriteInstall(dir_ / "new", pair.newFiles);
+        args.insert(args.end(), {"new", "--stub", "stub.exe", "-o", "out.exe", "--from-version", "1.0", "--to-version", "1.1"});
+        args.insert(args.end(), more.begin(), more.end());
+        return Tool(ORVEX_PACK_EXE, args);
+    }
+};
+
+const std::vector<std::string> kArchives = {"data\\gfx.xf", "data\\map.xf"};
+
+TEST_F(ChangeListMake, EveryOldInstallBecomesNew) {
+    for (const installtest::UpdatePair& pair : installtest::UpdatePairs()) {
+        SCOPED_TRACE(pair.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        Put("stub.exe", Stub(payload::kDefaultAreaSize));
+        Outcome run = MakePair(pair);
+        ASSERT_EQ(run.code, 0) << run.out << run.err;
+        oracle::MadePatch patch;
+        ASSERT_TRUE(patch.Open(Get("out.exe"), 3000, payload::kDefaultAreaSize));
+        EXPECT_STREQ(patch.List().FromVersion(), "1.0");
+        EXPECT_STREQ(patch.List().ToVersion(), "1.1");
+        for (std::size_t i = 0; i < pair.olds.size(); ++i) {
+            SCOPED_TRACE(i);
+            Files game = pair.olds[i];
+            EXPECT_EQ(patch.Apply(game), "");
+            EXPECT_TRUE(installtest::Logical(game, kArchives) == installtest::Logical(pair.newFiles, kArchives));
+            EXPECT_EQ(patch.Apply(game), "") << "a second run finds every target changed";
+        }
+        Files third = pair.third;
+        EXPECT_EQ(patch.Apply(third), pair.thirdNames);
+        EXPECT_TRUE(third == pair.third);
+    }
+}
+
+// What the plan says each pair's changes travel as (--json).
+TEST_F(ChangeListMake, PlanSaysHowEachChangeTravels) {
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"SeveralChangesInOneArchive", {"{\"target\": \"data\\\\map.xf\", \"changed\": 2, \"added\": 0, \"removed\": 0"}},
+        {"EntriesAddedAndRemoved", {"{\"target\": \"data\\\\gfx.xf\", \"changed\": 0, \"added\": 1, \"removed\": 1"}},
+        {"RemovedFile", {"{\"target\": \"readme.txt\", \"changed\": 0, \"added\": 0, \"removed\": 1, \"moved\": 0, "
+                         "\"travels\": \"removed\""}},
+        {"NewFolder", {"{\"target\": \"levels\\\\one.lvl\", \"changed\": 0, \"added\": 1"}},
+        {"MarkedArchive", {"{\"target\": \"data\\\\gfx.xf\", \"changed\": 2"}},
+        {"ChangedExecutable", {"{\"target\": \"orvex.exe\", \"changed\": 1, \"added\": 0, \"removed\": 0, \"moved\": 0, "
+                               "\"travels\": \"delta\""}},
+        {"MovedEntry", {"{\"name\": \"castle.map\", \"change\": \"moved\", \"travels\": \"moved\"",
+                        "{\"name\": \"castle.map\", \"change\": \"removed\", \"travels\": \"removed\""}},
+        {"Messages", {"{\"target\": \"message database\", \"changed\": 1, \"added\": 1, \"removed\": 0"}},
+        {"TwoOldVersions", {"\"shares\": [\n    {\"version\": \"old0\", ", "\n    {\"version\": \"old1\", "}},
+    };
+    for (const installtest::UpdatePair& pair : installtest::UpdatePairs()) {
+        SCOPED_TRACE(pair.name);
+        Outcome run = MakePair(pair, {"--json"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        for (const std::string& text : expected.at(pair.name)) EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+        EXPECT_EQ(run.out.find("\"travels\": \"whole archive"), std::string::npos);
+    }
+}
+
+// What a change list cannot carry, or a command line make cannot follow,
+// is refused with its reason, and nothing is written.
+TEST_F(ChangeListMake, RefusalsNameTheirReasonAndWriteNothing) {
+    struct Row {
+        const char* what;
+        void (*change)(Files& oldFiles, Files& newFiles);
+        std::vector<std::string> options;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"a device name", [](Files&, Files& n) { n["data\\Con.txt"] = "x"; }, {}, "refused: data\\Con.txt: "},
+        {"messages without a source",
+         [](Files& o, Files& n) {
+             installtest::SetMessages(n, "#1 0 0 0 0 40 1 0\r\nOther.\r\n#9 0 0 0 0 40 1 0\r\n");
+             o.erase("message.txt");
+             n.erase("message.txt");
+         },
+         {}, "refused: the message database changed, but NEW has no message.txt"},
+        {"a database that is not its source's",
+         [](Files&, Files& n) { n["message.txt"] = "#1 0 0 0 0 40 1 0\r\nOther.\r\n#9 0 0 0 0 40 1 0\r\n"; }, {},
+         "refused: NEW's message.dat and message.str are not what its message.txt compiles to"},
+        {"a version message that is not there", [](Files&, Files& n) { n["orvex.exe"] = "1.1"; },
+         {"--version-message", "77"}, "refused: message 77 has no first display line"},
+        {"a version message that is no number", [](Files&, Files&) {}, {"--version-message", "x"},
+         "--version-message needs a message number"},
+        {"two OLDs for the stock patch", [](Files&, Files&) {}, {"--stock", "old"}, "make --stock takes one OLD"},
+        {"versions for the stock patch", [](Files&, Files&) {}, {"--stock", "--to-version", "2"},
+         "make --stock names no versions"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Files oldFiles = Game(), newFiles = Game();
+        row.change(oldFiles, newFiles);
+        fs::remove(dir_ / "out.exe");
+        installtest::WriteInstall(dir_ / "old", oldFiles);
+        installtest::WriteInstall(dir_ / "new", newFiles);
+        std::vector<std::string> args = {"make", "old", "new", "--stub", "stub.exe", "-o", "out.exe"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        Outcome run = Tool(ORVEX_PACK_EXE, args);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
+        EXPECT_FALSE(Has("out.exe"));
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+        }
+    }
+}
+
+// The versions the wrong-version box shows: given, or the first display
+// line of a message each install holds, or the folders' names.
+TEST_F(ChangeListMake, VersionsInPlainWords) {
+    Files v10 = Game(), v11 = Game();
+    std::string messages = installtest::kMessages;
+    std::size_t at = messages.find("#4999");
+    installtest::SetMessages(v10, std::string(messages).insert(at, "#20 0 0 0 0 40 1 0\r\nVersion 1.0 of March\r\n"));
+    messages.replace(messages.find("version 1.0."), 12, "version 1.1.");
+    installtest::SetMessages(v11, messages.insert(at, "#20 0 0 0 0 40 1 0\r\nVersion 1.1 of June\r\n"));
+    installtest::WriteInstall(dir_ / "Orvex 1.0", v10);
+    installtest::WriteInstall(dir_ / "Orvex 1.1", v11);
+    struct Row {
+        std::vector<std::string> options;
+        const char* from;
+        const char* to;
+    };
+    const Row rows[] = {
+        {{}, "Orvex 1.0", "Orvex 1.1"},
+        {{"--version-message", "20"}, "Version 1.0 of March", "Version 1.1 of June"},
+        // A display text: cut to the 31 characters the list holds.
+        {{"--version-message", "1"}, "Welcome to the game, version 1.", "Welcome to the game, version 1."},
+        {{"--from-version", "1.0", "--to-version", "1.1 (\x01 June)"}, "1.0", "1.1 (? June)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.from);
+        std::vector<std::string> args = {"make", "Orvex 1.0", "Orvex 1.1", "--stub", "stub.exe", "-o", "out.exe"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        Outcome run = Tool(ORVEX_PACK_EXE, args);
+        ASSERT_EQ(run.code, 0) << run.err;
+        oracle::MadePatch patch;
+        ASSERT_TRUE(patch.Open(Get("out.exe"), 3000, payload::kDefaultAreaSize));
+        EXPECT_STREQ(patch.List().FromVersion(), row.from);
+        EXPECT_STREQ(patch.List().ToVersion(), row.to);
+    }
+}
+
+// The plan fits a terminal: at most 79 columns, a few names per row and
+// then how many more, every one with --verbose.
+TEST_F(ChangeListMake, PlanFitsATerminal) {
+    Files oldFiles = Game(), newFiles = Game();
+    std::vector<xfimage::EntryLayout> before, after;
+    for (int i = 0; i < 8; ++i) {
+        before.push_back({"level" + std::to_string(i) + ".dat", Pseudo(300, 60 + i)});
+        after.push_back({"level" + std::to_string(i) + ".dat", Pseudo(310, 70 + i)});
+    }
+    oldFiles["data\\gfx.xf"] = patchtest::BuildArchive(before);
+    newFiles["data\\gfx.xf"] = patchtest::BuildArchive(after);
+    newFiles["data\\a folder of a long name\\and a file of one.txt"] = std::string(3000, 'x');
+    installtest::WriteInstall(dir_ / "old", oldFiles);
+    installtest::WriteInstall(dir_ / "new", newFiles);
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose);
+        std::vector<std::string> args = {"make", "old", "new", "--stub", "stub.exe", "-o", "out.exe"};
+        if (verbose) args.push_back("--verbose");
+        Outcome run = Tool(ORVEX_PACK_EXE, args);
+        ASSERT_EQ(run.code, 0) << run.err;
+        std::size_t levels = 0, start = 0;
+        for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string line = run.out.substr(start, end - start);
+            EXPECT_LE(line.size(), 79u) << line;
+            levels += line.rfind("  level", 0) == 0;
+        }
+        EXPECT_EQ(run.out.rfind("what                 changed   added removed   moved  travels as          bytes\n", 0), 0u)
+            << run.out;
+        EXPECT_NE(run.out.find("\ndata\\gfx.xf                8                          stored"), std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("\ndata\\a folder of a long name\\and a file of one.txt\n"), std::string::npos) << run.out;
+        if (verbose) {
+            EXPECT_EQ(levels, 8u) << run.out;
+            EXPECT_NE(run.out.find("\n  level7.dat                     changed  stored       "), std::string::npos) << run.out;
+        } else {
+            EXPECT_NE(run.out.find("\n  level0.dat (changed), level1.dat (changed), level2.dat (changed) and 5 more\n"),
+                      std::string::npos)
+                << run.out;
+        }
+        EXPECT_NE(run.out.find("\nversions: \"old\" to \"new\"\n"), std::string::npos) << run.out;
     }
 }
 

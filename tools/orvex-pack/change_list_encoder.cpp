@@ -226,10 +226,6 @@ private:
             if (const char* why = payload::ChangePathProblem(t.path.c_str(), t.path.size())) {
                 Refuse(t.path + ": " + why);
             }
-            if (t.kind == ChangeKind::kArchiveEntry && t.entry.size() > payload::kMaxEntryNameLength) {
-                Refuse(t.path + ": entry " + t.entry + " has " + std::to_string(t.entry.size()) +
-                       " characters; a slot holds 19");
-            }
         }
         for (const OldInstall& old : olds_) {
             for (const std::string& folder : old.comparison.newFolders) {

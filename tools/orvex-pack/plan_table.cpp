@@ -54,13 +54,18 @@ std::string RowLine(const PlanRow& row) {
 }
 
 std::string ItemLine(const PlanItem& item) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%s%-30s %-8s %-12s %11s\n", kIndent, item.name.c_str(), item.change.c_str(),
-                  item.travels.c_str(), Number(item.bytes).c_str());
-    return line;
+    constexpr std::size_t kNameWidth = 30;
+    char line[96];
+    std::snprintf(line, sizeof line, " %-8s %-12s %11s\n", item.change.c_str(), item.travels.c_str(),
+                  Number(item.bytes).c_str());
+    std::string name = kIndent + item.name;
+    if (item.name.size() > kNameWidth) return name + "\n" + std::string(std::strlen(kIndent) + kNameWidth, ' ') + line;
+    return name + std::string(kNameWidth - item.name.size(), ' ') + line;
 }
 
 std::string Names(const PlanRow& row, const PlanOptions& options) {
+    // A file's row names it already.
+    if (row.items.size() == 1 && row.items[0].name == row.target) return {};
     if (options.verbose) {
         std::string text;
         for (const PlanItem& item : row.items) text += ItemLine(item);
