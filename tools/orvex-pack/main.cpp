@@ -40,7 +40,7 @@ const char kUsage[] =
     "usage: orvex-pack pack --stub STUB.exe -o OUT.exe [--key KEY] FILE...\n"
     "       orvex-pack list EXE [--key KEY]\n"
     "       orvex-pack extract EXE DIR [--key KEY]\n"
-    "       orvex-pack make OLD NEW -o OUT.exe [--stub STUB] [--keep DIR] [--key KEY]\n"
+    "       orvex-pack make OLD... NEW -o OUT.exe [--stock] [--stub STUB] [--keep DIR] ...\n"
     "       orvex-pack compare A B\n"
     "       orvex-pack --version\n"
     "Run orvex-pack COMMAND --help for one command.\n";
@@ -69,33 +69,56 @@ const char kListHelp[] =
     "--key KEY  the installer's 19-character key (default: this build's)\n";
 
 const char kMakeHelp[] =
-    "usage: orvex-pack make OLD NEW -o OUT.exe [--stub STUB] [--keep DIR] [--key KEY]\n"
-    "Compares two installs of the game (folders with Orvex.ini, multigen.dat,\n"
-    "archives and message files) as the game reads them, and builds the\n"
-    "installer that turns OLD into NEW:\n"
-    "  - an archive with one changed entry: a '0' line of patch.ini, the new\n"
-    "    content an entry of patch.mul, assigned through patch.dat;\n"
-    "  - a changed message database (NEW's message.txt as the installer\n"
-    "    compiles it): a '1' line whose version check is a message of OLD\n"
-    "    and the start of its first display line, one that NEW changes or\n"
-    "    drops where there is one;\n"
-    "  - new or changed files, and an archive with more than one change when\n"
-    "    the whole new archive fits: payload files.\n"
-    "It prints the plan (what changed, what carries it, the payload against\n"
-    "the area's room). What the installer cannot express is refused before\n"
-    "anything is written, each reason named: an archive with more than one\n"
-    "change that does not fit the payload whole, a removed file, a name that\n"
-    "does not fit its field, a payload over the capacity.\n"
+    "usage: orvex-pack make OLD... NEW -o OUT.exe [--stub STUB] [--keep DIR]\n"
+    "           [--from-version TEXT] [--to-version TEXT] [--version-message N]\n"
+    "           [--verbose] [--json] [--key KEY]\n"
+    "       orvex-pack make --stock OLD NEW -o OUT.exe [--stub STUB] [--keep DIR]\n"
+    "Compares installs of the game (folders with Orvex.ini, multigen.dat,\n"
+    "archives and message files) as the game reads them: archives entry by\n"
+    "entry, the message database message by message (NEW's message.txt as\n"
+    "the installer compiles it), every other file byte for byte. Builds the\n"
+    "installer that turns any of the OLD installs into NEW: a change list and\n"
+    "the content it names, in a block after the program. Every changed,\n"
+    "added and removed archive entry and file is a change of its own; the\n"
+    "installer checks every target before it writes anything (each must be\n"
+    "as one of the OLD installs holds it, or as NEW does) and makes all of\n"
+    "them or none. New content travels as a zstd delta against the old where\n"
+    "that is smaller than the content compressed whole (old and new together\n"
+    "at most 128 MiB), compressed whole, or stored where compression does not\n"
+    "pay; an entry added where a removed or replaced one holds the very same\n"
+    "bytes moves them; content several changes or OLD installs need travels\n"
+    "once. Contents are compressed on every core at zstd's level 19; the\n"
+    "bytes do not depend on the machine.\n"
+    "It prints the plan: per archive and file the entries changed, added,\n"
+    "removed and moved (a few names, every one with --verbose), how they\n"
+    "travel and their bytes; the patch's size, the bytes changed and their\n"
+    "ratio, the versions and, for several OLD installs, each one's share.\n"
+    "What cannot be made is refused before anything is written, each reason\n"
+    "named: a file of either install that cannot be read, a name Windows\n"
+    "cannot hold (a device name, a forbidden character, more than 255\n"
+    "characters), a changed database without NEW's message.txt or with a\n"
+    "NEW database that is not what it compiles to.\n"
+    "--stock makes the patch of the payload area and patch.ini instead, for\n"
+    "one OLD: an archive with one changed entry a '0' line (the content an\n"
+    "entry of patch.mul), a changed database a '1' line whose version check\n"
+    "is a message of OLD, new or changed files and an archive with more\n"
+    "changes payload files; it refuses a removed file, a file in a folder\n"
+    "OLD lacks, a name that does not fit its field, a payload over the area.\n"
     "Not compared: patch.ini, patch.dat, patch.mul (an earlier patch's own\n"
-    "files) and message.err. The installer removes the message source after\n"
-    "compiling it, so message.txt is compared as the database it builds.\n"
-    "--stub STUB  the installer to fill (default: orvex-patch.exe beside\n"
-    "             this program); its payload area's size is the capacity\n"
-    "--keep DIR   also write the generated patch.ini, patch.dat and patch.mul\n"
-    "             into DIR for review\n"
-    "--key KEY    the installer's 19-character key (default: this build's)\n"
-    "OUT is written under a temporary name, read back and checked, and\n"
-    "renamed when complete.\n";
+    "files) and message.err.\n"
+    "--stub STUB         the installer to fill (default: orvex-patch.exe\n"
+    "                    beside this program)\n"
+    "--from-version TEXT the version(s) the wrong-version box names (default:\n"
+    "                    the first display line of message N of each OLD with\n"
+    "                    --version-message N, else the OLD folders' names)\n"
+    "--to-version TEXT   the version made (default: the same of NEW)\n"
+    "--verbose           every entry in the plan, with how it travels\n"
+    "--json              the plan as JSON, every detail\n"
+    "--keep DIR          also write the change list (changes), or with --stock\n"
+    "                    patch.ini, patch.dat and patch.mul, into DIR\n"
+    "--key KEY           the installer's 19-character key (default: this\n"
+    "                    build's)\n"
+    "OUT is written under a temporary name and renamed when complete.\n";
 
 const char kCompareHelp[] =
     "usage: orvex-pack compare A B\n"
@@ -527,9 +550,17 @@ int MakeChangeList(Bytes& stub, std::size_t areaOffset, const std::vector<maker:
     maker::MakeChangeListPatch(oldInstalls, newInstall, options, &patch);
     patch.totals.patchBytes = stub.size() + patch.totals.payloadBytes;
     int code = kBadInput;
-    if (ShowPlan(patch.rows, patch.totals, patch.refusals, o)) {
-        std::string problem;
+    std::string problem;
+    if (!ShowPlan(patch.rows, patch.totals, patch.refusals, o)) {
+        code = kBadInput;
+    } else if (!o.keep.empty() && !MakeKeepFolder(o.keep, &problem)) {
+        code = Fail(kBadInput, problem);
+    } else {
         code = WriteBlockInstaller(stub, areaOffset, patch.block, o, &problem);
+        if (code == kOk && !o.keep.empty() &&
+            !tool::WriteFileAtomically(fs::path(o.keep) / maker::kChangeListItem, patch.changeList, &problem)) {
+            code = Fail(kWriteFailed, problem);
+        }
     }
     std::error_code ec;
     fs::remove(options.spool, ec);
