@@ -91,6 +91,13 @@ void SmallDisk(e2e::Scenario& s) {
     s.Payload("patch.ini", kPatch.at("patch.ini")).Payload("data\\big.bin", kBig);
 }
 
+// The game folder on a disk too small for what the patch writes.
+void NoRoom(e2e::Scenario& s) {
+    s.SmallFolder("", 16 * kPage);
+    for (const auto& [name, content] : kGame) s.GameFile(name, content);
+    s.Payload("patch.ini", kPatch.at("patch.ini")).Payload("data\\big.bin", e2e::Bytes(200000, 8));
+}
+
 Files Unchanged(e2e::Scenario&) { return kGame; }
 Files Patched(e2e::Scenario&) { return With(kGame, kPatch); }
 Files ExeKept(e2e::Scenario&) {
@@ -142,6 +149,9 @@ TEST(Silent, RunsEndWithTheirExitCodeTheGameAsExpectedAndTheirLog) {
           "change failed: C:\\Games\\Orvex\\orvex.exe: held by another program",
           "box \"Patch error.\": Orvex patch was not completed: 1 of 3 changes failed. -> OK (silent)"},
          "outcome: changes failed, exit code 6"},
+        {"not enough free space", "/S " + log + " " + folder, NoRoom, 5, Unchanged,
+         {"free space: ", "box \"Patch error.\": There is not enough free space on C: for the patch: 1 MB are needed"},
+         "outcome: not enough free space, exit code 5"},
         {"a bad argument", "/S " + log + " /X " + folder, Plain, 8, Unchanged,
          {"box \"Orvex patch\": Unknown command line argument: /X  Options: /S\tsilent"},
          "outcome: bad command line, exit code 8"},
@@ -166,8 +176,10 @@ TEST(Silent, RunsEndWithTheirExitCodeTheGameAsExpectedAndTheirLog) {
     }
 }
 
-// The disk fills while a payload file is written: the change fails with the
-// system's reason, and the part written stays (a rerun writes it whole).
+// The disk fills while a payload file is written (a disk of its own below the
+// game folder, which the free-space check of the game's drive does not
+// see): the change fails with the system's reason, and the part written
+// stays (a rerun writes it whole).
 TEST(Silent, FullDiskFailsTheChangeWithTheSystemsReason) {
     e2e::Scenario s;
     SmallDisk(s);
