@@ -8,6 +8,7 @@
 #include "xfile/file_io.h"
 
 #include "tests/patch/fixtures.h"
+#include "tests/support/block_fixture.h"
 #include "tests/support/file_fixture.h"
 #include "tests/support/recording_status.h"
 
@@ -31,12 +32,8 @@ using payload::OldStateSpec;
 
 namespace {
 
-ContentState StateOf(const std::string& content) {
-    ContentState state{true, content.size(), {}};
-    EXPECT_TRUE(orvex::Sha256Of(content.data(), content.size(), &state.hash));
-    return state;
-}
-const ContentState kAbsent{false, 0, {}};
+using blockfix::kAbsent;
+using blockfix::StateOf;
 
 // The database's state: message.dat's size as 8 bytes, then both files.
 ContentState DatabaseStateOf(const std::string& dat, const std::string& str) {

@@ -7,9 +7,9 @@
 
 #include "base/sha256.h"
 #include "paths/path_config.h"
-#include "payload/block_writer.h"
 
 #include "tests/patch/fixtures.h"
+#include "tests/support/block_fixture.h"
 #include "tests/support/file_fixture.h"
 #include "tests/support/recording_status.h"
 
@@ -33,18 +33,13 @@ using payload::OldStateSpec;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using blockfix::Bytes;
+using blockfix::kAbsent;
+using blockfix::StateOf;
+using blockfix::ToBytes;
 
 constexpr std::size_t kAreaAt = 64;
 constexpr std::size_t kArea = 4096;
-
-ContentState StateOf(const std::string& content) {
-    ContentState state{true, content.size(), {}};
-    EXPECT_TRUE(orvex::Sha256Of(content.data(), content.size(), &state.hash));
-    return state;
-}
-const ContentState kAbsent{false, 0, {}};
-Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // A program image with an area that holds no entries, and the block after it.
 struct Installer {
@@ -53,35 +48,14 @@ struct Installer {
     payload::BlockSource source{};
 };
 
-bool SinkWrite(void* context, std::uint64_t offset, const void* data, std::size_t n) {
-    Bytes& out = *static_cast<Bytes*>(context);
-    if (offset + n > out.size()) out.resize(offset + n);
-    std::memcpy(out.data() + offset, data, n);
-    return true;
-}
-bool SinkCut(void* context, std::uint64_t length) {
-    static_cast<Bytes*>(context)->resize(length);
-    return true;
-}
-bool SourceRead(void* context, std::uint64_t offset, void* buffer, std::size_t n) {
-    const Bytes& file = *static_cast<const Bytes*>(context);
-    if (offset > file.size() || n > file.size() - offset) return false;
-    std::memcpy(buffer, file.data() + offset, n);
-    return true;
-}
-
 // The block of the list and the items; damage changes the written file.
 void Pack(payload::BlockWriter& writer, Installer* out, const std::function<void(Bytes&)>& damage = nullptr) {
     out->file.assign(kAreaAt, 0x90);
     out->file.insert(out->file.end(), kArea, '.');
     std::memcpy(out->file.data() + kAreaAt + kArea - 4, "End", 4);
-    payload::BlockSink sink{&out->file, SinkWrite, SinkCut};
-    payload::BlockRecord record;
-    std::string problem;
-    ASSERT_TRUE(writer.Write(sink, out->file.size(), &record, &problem)) << problem;
-    ASSERT_TRUE(payload::PutBlockRecord(out->file.data() + kAreaAt, kArea, record));
+    blockfix::AppendBlock(writer, &out->file, kAreaAt, kArea);
     if (damage) damage(out->file);
-    out->source = {&out->file, SourceRead, out->file.size()};
+    out->source = blockfix::SourceOf(out->file);
     ASSERT_EQ(payload::OpenBlock(out->source, out->file.data() + kAreaAt, kArea, &out->block),
               payload::BlockRecordState::kFound);
 }
@@ -136,24 +110,14 @@ void LayOldGame() {
 
 // The game's files that the patch touches, as they read after it.
 void ExpectNewGame() {
-    std::vector<xfimage::SlotEntry> slots;
-    std::string maps = fixture::ReadWholeFile("data\\maps.xf");
-    XFileHeader header;
-    ASSERT_TRUE(xfimage::ReadHeader(reinterpret_cast<const std::uint8_t*>(maps.data()), maps.size(), &header));
-    std::map<std::string, std::string> entries;
-    for (const xfimage::SlotEntry& slot : xfimage::UsedSlots(header)) {
-        entries[slot.name] = maps.substr(static_cast<std::size_t>(slot.start), static_cast<std::size_t>(slot.size));
-    }
-    EXPECT_EQ(entries, (std::map<std::string, std::string>{{"a", NewA()}, {"n", kN}}));
-    std::string more = fixture::ReadWholeFile("data\\more.xf");
-    ASSERT_TRUE(xfimage::ReadHeader(reinterpret_cast<const std::uint8_t*>(more.data()), more.size(), &header));
-    ASSERT_EQ(xfimage::UsedSlots(header).size(), 1u);
-    EXPECT_EQ(more.substr(static_cast<std::size_t>(xfimage::UsedSlots(header)[0].start)), kC);
+    EXPECT_EQ(blockfix::ArchiveEntries(fixture::ReadWholeFile("data\\maps.xf")),
+              (std::map<std::string, std::string>{{"a", NewA()}, {"n", kN}}));
+    EXPECT_EQ(blockfix::ArchiveEntries(fixture::ReadWholeFile("data\\more.xf")),
+              (std::map<std::string, std::string>{{"c", kC}}));
     EXPECT_EQ(fixture::ReadWholeFile("readme.txt"), kR2);
     EXPECT_EQ(fixture::ReadWholeFile("new\\dir\\x.txt"), kR2);
 }
 
-// The log says the list is damaged, and why.
 void ExpectDamageLogged(const std::string& reason) {
     const std::vector<std::string>& log = RecordedLog();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
@@ -161,13 +125,18 @@ void ExpectDamageLogged(const std::string& reason) {
     })) << reason << " not in the log";
 }
 
-TEST(ChangeListPatch, PlansWhatIsLeftAndMakesItFromTheBlock) {
-    GameFolder folder;
+// The old game laid out, and an installer of the whole list and its items.
+void OldGameAndPatch(Installer* installer) {
     LayOldGame();
     payload::BlockWriter writer;
     AddItems(writer, payload::WriteChangeList("1.0", "1.1", Changes()));
+    Pack(writer, installer);
+}
+
+TEST(ChangeListPatch, PlansWhatIsLeftAndMakesItFromTheBlock) {
+    GameFolder folder;
     Installer installer;
-    Pack(writer, &installer);
+    OldGameAndPatch(&installer);
 
     ChangeListPatch patch;
     ASSERT_EQ(patch.Prepare(installer.source, installer.block, folder.path().c_str()), ListPrepared::kReady);
@@ -242,11 +211,8 @@ TEST(ChangeListPatch, ADamagedListOrItemIsRefusedBeforeTheGameIsRead) {
 
 TEST(ChangeListPatch, ListBytesThatDoNotDecodeAreDamage) {
     GameFolder folder;
-    LayOldGame();
-    payload::BlockWriter writer;
-    AddItems(writer, payload::WriteChangeList("1.0", "1.1", Changes()));
     Installer installer;
-    Pack(writer, &installer);
+    OldGameAndPatch(&installer);
     // The list is the first item: its stored bytes lie at the block's data start.
     payload::BlockItemInfo item;
     ASSERT_TRUE(payload::BlockItem(installer.block, 0, &item));
