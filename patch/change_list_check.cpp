@@ -62,15 +62,6 @@ void CloseIfOpen(HANDLE* file) {
     *file = INVALID_HANDLE_VALUE;
 }
 
-bool SizeOf(HANDLE file, std::uint64_t* size) {
-    DWORD high = 0;
-    SetLastError(NO_ERROR);
-    DWORD low = FileCalls.GetFileSize(file, &high);
-    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
-    *size = (std::uint64_t{high} << 32) | low;
-    return true;
-}
-
 // Exactly n bytes at offset; a short read is a failure.
 bool ReadAt(HANDLE file, std::uint64_t offset, void* buffer, DWORD n) {
     LONG high = static_cast<LONG>(offset >> 32);
@@ -164,7 +155,7 @@ public:
         valid_ = false;
         file_ = OpenForCheck(path, &missing_);
         if (file_ == INVALID_HANDLE_VALUE) return;
-        valid_ = SizeOf(file_, &size_) && size_ >= sizeof(XFileHeader) &&
+        valid_ = FileSizeOf(file_, &size_) && size_ >= sizeof(XFileHeader) &&
                  ReadAt(file_, 0, header_, sizeof(XFileHeader));
     }
     bool Missing() const { return file_ == INVALID_HANDLE_VALUE && missing_; }
@@ -215,7 +206,7 @@ TargetCheck CheckFile(const ChangeList& list, const Change& change, const char* 
         return missing ? Decide(list, change, false, 0, content, block) : TargetCheck{TargetFound::kNeither, 0};
     }
     TargetCheck found{TargetFound::kNeither, 0};
-    if (SizeOf(content.file[0], &content.length[0])) {
+    if (FileSizeOf(content.file[0], &content.length[0])) {
         found = Decide(list, change, true, content.length[0], content, block);
     }
     CloseIfOpen(&content.file[0]);
@@ -234,10 +225,10 @@ TargetCheck CheckDatabase(const ChangeList& list, const Change& change, std::uin
     if (content.file[0] == INVALID_HANDLE_VALUE) {
         return missing ? Decide(list, change, false, 0, content, block) : found;
     }
-    bool sized = SizeOf(content.file[0], &content.length[0]) && FullPath(HdDir, kMessageStrName, path);
+    bool sized = FileSizeOf(content.file[0], &content.length[0]) && FullPath(HdDir, kMessageStrName, path);
     if (sized) {
         content.file[1] = OpenForCheck(path, &missing);
-        sized = content.file[1] == INVALID_HANDLE_VALUE ? missing : SizeOf(content.file[1], &content.length[1]);
+        sized = content.file[1] == INVALID_HANDLE_VALUE ? missing : FileSizeOf(content.file[1], &content.length[1]);
     }
     if (content.file[1] == INVALID_HANDLE_VALUE) content.count = 1;
     if (sized) {
