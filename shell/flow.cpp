@@ -20,6 +20,7 @@
 #include "base/run_log.h"
 #include "base/run_outcome.h"
 #include "base/text_util.h"
+#include "patch/change_list_patch.h"
 #include "patch/patch_script.h"
 #include "paths/path_config.h"
 #include "payload/install_block.h"
@@ -58,6 +59,7 @@ constexpr const char* kNoRoomFormat =
     "There is not enough free space on %s for the patch: %" ORVEX_LOG_U64 " MB are needed and %" ORVEX_LOG_U64
     " MB are free.";
 constexpr const char* kNoRoomCaption = "Patch error.";
+constexpr const char* kNoMemoryText = "There is not enough memory for the patch.";
 
 void SetPhase(std::int32_t phase) {
     InstallPhase = phase;
@@ -159,12 +161,14 @@ std::uint64_t PatchSpaceNeeded(const payload::Block* block, std::uint32_t cluste
 }
 
 // Ends the run, nothing written, when the game's disk cannot hold what the
-// patch writes. A disk the system cannot measure is not refused. The box
-// names the drive ("C:"), or the folder when it has no drive letter.
-void CheckFreeSpace(const char* gameFolder, const payload::Block* block) {
+// patch writes: its payload files and what its change list's changes take
+// at their peak (changes bytes). A disk the system cannot measure is not
+// refused. The box names the drive ("C:"), or the folder when it has no
+// drive letter.
+void CheckFreeSpace(const char* gameFolder, const payload::Block* block, std::uint64_t changes = 0) {
     DiskRoom room;
     if (!MeasureDiskRoom(gameFolder, &room)) return;
-    std::uint64_t need = PatchSpaceNeeded(block, room.clusterSize);
+    std::uint64_t need = PatchSpaceNeeded(block, room.clusterSize) + changes;
     if (need <= room.freeBytes) return;
     char volume[kFlowBufferSize], text[kFlowBufferSize + 128];
     orvex::CutText(volume, gameFolder[1] == ':' ? 3 : sizeof volume, gameFolder);
@@ -177,8 +181,20 @@ void CheckFreeSpace(const char* gameFolder, const payload::Block* block) {
     EndRun();
 }
 
+// The area's integrity record, and the block after the program with its
+// record, length and index, checked before anything is written: damage
+// ends the run.
+void CheckPatchIntact() {
+    if (PayloadAreaUnfilled()) return;
+    if (!PayloadIntact()) EndDamaged();
+    if (OpenInstallerBlock() == payload::BlockRecordState::kDamaged) {
+        LogEvent("payload: the block after the program is damaged");
+        EndDamaged();
+    }
+}
+
 // Writes the payload into the game folder and makes it the current
-// directory. Every check comes before the first write: the area's record,
+// directory (CheckPatchIntact has run). Every check comes before the first write: the area's record,
 // the block's record, length and index, the room on the game's disk; then
 // the block's files are staged and checked, the area's entries written and
 // the staged files renamed into place. False when a payload file failed
@@ -188,11 +204,6 @@ void CheckFreeSpace(const char* gameFolder, const payload::Block* block) {
 // folder as it was.
 bool InstallPayload(const char* gameFolder, char (&startDirectory)[kFlowBufferSize]) {
     if (PayloadAreaUnfilled()) return true;  // a build never filled: nothing to write
-    if (!PayloadIntact()) EndDamaged();
-    if (OpenInstallerBlock() == payload::BlockRecordState::kDamaged) {
-        LogEvent("payload: the block after the program is damaged");
-        EndDamaged();
-    }
     CheckFreeSpace(gameFolder, InstallerBlock());
     CurrentFolderText(startDirectory, sizeof startDirectory);  // stays empty when it does not fit
     StageResult staged = StageBlockFiles(gameFolder);
@@ -249,6 +260,73 @@ void ShowNotFound() {
 }
 
 [[noreturn]] void EndRun() { EndInstallerProcess(); }
+
+// The user's OK, or in a silent run none needed. Cancel ends the process
+// inside the dialog.
+void Confirm() {
+    if (SilentRun) {
+        LogEvent("confirmation -> OK (silent)");
+    } else {
+        DialogBoxA(AppInstance, IDD_DIALOG1, MainWindow, DialogWnd);
+    }
+}
+
+// A patch whose block carries a change list. The game's Orvex.ini is all
+// the configuration it needs (HdDir, where the database lives, and the
+// names the message compiler opens); patch.ini and the assignment tables
+// belong to the script, which such a patch does not carry. What a run cut
+// short left is finished or undone first; then every target is checked and
+// the room measured, nothing written; then the user's OK and the changes,
+// all or nothing.
+[[noreturn]] void RunChangeListPatch(const char* gameFolder, char (&path)[kSearchBufferSize],
+                                     char (&startDirectory)[kFlowBufferSize]) {
+    // Such a patch writes nothing but the list's changes: the area holds no
+    // entries (its list ends at once).
+    if (PayloadArea.bytes[0] != payload::kFiller) {
+        LogEvent("change list: the area holds payload files besides it");
+        EndDamaged();
+    }
+    CurrentFolderText(startDirectory, sizeof startDirectory);  // stays empty when it does not fit
+    bool loaded = ChangeDirectory(gameFolder) && orvex::CopyText(path, kFlowBufferSize, gameFolder) &&
+                  orvex::AppendText(path, kFlowBufferSize, kGameIniName) && LoadPathConfig(path, kPrimaryConfig);
+    SetPhase(kPhaseNone);
+    if (!loaded) {
+        ShowNotFound();
+        if (startDirectory[0] != '\0') ChangeDirectory(startDirectory);
+        EndRun();
+    }
+    if (!RecoverChangeCommit(gameFolder)) {  // told; the record stays for the next run
+        SetRunOutcome(RunOutcome::kChangesFailed);
+        EndRun();
+    }
+    static ChangeListPatch patch;  // holds the block's decoder: not on the stack
+    switch (patch.Prepare(InstallerBlockSource(), *InstallerBlock(), gameFolder)) {
+    case ListPrepared::kReady: break;
+    case ListPrepared::kDamaged: EndDamaged();
+    case ListPrepared::kWrongVersion:
+        SetRunOutcome(RunOutcome::kWrongVersion);
+        patch.ShowWrongVersion();
+        EndRun();
+    case ListPrepared::kTooLong:
+        ShowNotFound();  // names RefusedPath
+        EndRun();
+    case ListPrepared::kNoMemory:
+        SetRunOutcome(RunOutcome::kChangesFailed);
+        ShowErrorBox(kNoMemoryText, kChangeErrorCaption);
+        EndRun();
+    }
+    CheckFreeSpace(gameFolder, nullptr, ChangeCommitRoom(gameFolder, patch.Planned(), patch.PlannedCount()));
+    Confirm();
+    SetPhase(kPhaseInstall);
+    CommitOutcome outcome = patch.PlannedCount() == 0 ? CommitOutcome::kMade : patch.Commit(gameFolder);
+    SetPhase(kPhaseNone);
+    if (outcome == CommitOutcome::kMade) {
+        ShowInfoBox(kCompletedText, kCompletedCaption);
+    } else {
+        SetRunOutcome(RunOutcome::kChangesFailed);  // told by the commit
+    }
+    EndRun();
+}
 
 // The first lines of the log: what ran, how it was started, and where.
 void LogRunStart(const char* commandLine) {
@@ -326,6 +404,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
         ResetPathConfig();
         std::strrchr(GameFolder, '\\')[1] = '\0';
         LogEvent("game folder: %s", GameFolder);
+        CheckPatchIntact();
+        const payload::Block* block = InstallerBlock();
+        if (block != nullptr && BlockCarriesChangeList(*block)) RunChangeListPatch(GameFolder, search, StartDirectory);
         GameFound = InstallPayload(GameFolder, StartDirectory) && LoadConfiguration(GameFolder, search);
     }
     SetPhase(kPhaseNone);
@@ -335,11 +416,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     }
 
     if (GameFound) {
-        if (SilentRun) {
-            LogEvent("confirmation -> OK (silent)");
-        } else {
-            DialogBoxA(AppInstance, IDD_DIALOG1, MainWindow, DialogWnd);  // Cancel ends the process inside
-        }
+        Confirm();
         SetPhase(kPhaseInstall);
         RunPatchScript();
         SetPhase(kPhaseNone);

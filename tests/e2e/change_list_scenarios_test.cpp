@@ -1,0 +1,218 @@
+// Installers whose block carries a change list: the whole run (check,
+// confirmation, commit) and a second run that finds everything done; a game
+// of another version, told file by file with nothing written; damaged lists,
+// refused with the damaged box before anything is written; a disk without
+// room for the changes.
+#include "tests/e2e/scenario.h"
+
+#include "payload/payload_key.h"
+#include "tests/support/block_fixture.h"
+#include "tools/orvex-pack/pack_area.h"
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+namespace {
+
+using blockfix::Bytes;
+using e2e::Box;
+using e2e::Files;
+using payload::ChangeKind;
+using payload::ChangeSpec;
+using payload::ContentSource;
+using payload::ContentState;
+using Specs = std::vector<ChangeSpec>;
+
+using blockfix::kAbsent;
+using blockfix::StateOf;
+using blockfix::ToBytes;
+
+// A content item of the block; a delta when reference is set.
+struct Item {
+    std::string name;
+    std::string content;
+    std::string reference;
+};
+
+// The installer as built, its area filled with no entries, and after it a
+// block of the change list and the items; written to hostPath.
+void WriteInstaller(const std::string& hostPath, const Bytes& list, const std::vector<Item>& items) {
+    std::ifstream in(ORVEX_INSTALLER_EXE, std::ios::binary);
+    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::size_t> areas = orvexpack::FindUnfilledAreas(file);
+    ASSERT_EQ(areas.size(), 1u);
+    std::size_t areaSize = orvexpack::UnfilledAreaSize(file, areas[0]);
+    std::string problem;
+    ASSERT_TRUE(orvexpack::FillArea(file, areas[0], {}, ORVEX_PAYLOAD_KEY_TEXT, &problem)) << problem;
+    std::memset(file.data() + areas[0], payload::kFiller, payload::kBeginMarkerLength);  // filled, with no entries
+    payload::BlockWriter writer;
+    ASSERT_TRUE(writer.AddBytes(payload::kRoleChangeList, "changes", list, payload::CodecChoice::kBest, &problem))
+        << problem;
+    for (const Item& item : items) {
+        bool added = item.reference.empty()
+                         ? writer.AddBytes(payload::kRoleContent, item.name, ToBytes(item.content),
+                                           payload::CodecChoice::kBest, &problem)
+                         : writer.AddDelta(item.name,
+                                           [item](Bytes* content, Bytes* reference, std::string*) {
+                                               *content = ToBytes(item.content);
+                                               *reference = ToBytes(item.reference);
+                                               return true;
+                                           },
+                                           &problem);
+        ASSERT_TRUE(added) << problem;
+    }
+    blockfix::AppendBlock(writer, &file, areas[0], areaSize);
+    std::ofstream out(hostPath, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    ASSERT_TRUE(out.good());
+}
+
+const std::string kA1 = e2e::Bytes(60000, 1), kB1 = e2e::Bytes(3000, 2), kN = e2e::Bytes(9000, 3);
+const std::string kR1 = "Orvex 1.0 read me\r\n", kR2 = "Orvex 1.1 read me, now longer\r\n";
+const std::string kOld = "a file 1.1 no longer has", kX = "a file in a new folder";
+std::string NewA() {
+    std::string a = kA1;
+    a.replace(4000, 10, "1.1 change");
+    return a;
+}
+
+// Version 1.0 of the game: the small game, an archive and two plain files.
+Files OldGame() {
+    Files game = e2e::SmallGame();
+    game["data\\maps.xf"] = xfimage::BuildArchive({{"a", kA1}, {"b", kB1}});
+    game["readme.txt"] = kR1;
+    game["old.txt"] = kOld;
+    return game;
+}
+
+// From 1.0 to 1.1: a changed by a delta, b removed, n added, readme.txt
+// changed, old.txt removed, new\x.txt added.
+std::vector<ChangeSpec> Changes() {
+    return {
+        {ChangeKind::kArchiveEntry, "data\\maps.xf", "a", StateOf(NewA()),
+         {{StateOf(kA1), ContentSource::kBlockDelta, "a", "", ""}}},
+        {ChangeKind::kArchiveEntry, "data\\maps.xf", "b", kAbsent, {{StateOf(kB1), ContentSource::kNone, "", "", ""}}},
+        {ChangeKind::kArchiveEntry, "data\\maps.xf", "n", StateOf(kN), {{kAbsent, ContentSource::kBlockItem, "n", "", ""}}},
+        {ChangeKind::kFile, "readme.txt", "", StateOf(kR2), {{StateOf(kR1), ContentSource::kBlockItem, "readme", "", ""}}},
+        {ChangeKind::kFile, "old.txt", "", kAbsent, {{StateOf(kOld), ContentSource::kNone, "", "", ""}}},
+        {ChangeKind::kFile, "new\\x.txt", "", StateOf(kX), {{kAbsent, ContentSource::kBlockItem, "x", "", ""}}},
+    };
+}
+
+std::vector<Item> Items() { return {{"a", NewA(), kA1}, {"n", kN, ""}, {"readme", kR2, ""}, {"x", kX, ""}}; }
+
+void Install(e2e::Scenario& s, const Files& game) {
+    for (const auto& [name, content] : game) s.GameFile(name, content);
+    s.Shortcut();
+}
+
+std::string InstallerOf(e2e::Scenario& s, const Bytes& list, const std::vector<Item>& items) {
+    std::string path = s.HostPath("C:\\built\\patch.exe");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    WriteInstaller(path, list, items);
+    return path;
+}
+
+Box DamagedBox() { return {"Patch error.", {"This patch file is damaged. Please download it again."}}; }
+
+TEST(ChangeListRun, PatchIsMadeAndASecondRunFindsItDone) {
+    e2e::Scenario s;
+    Install(s, OldGame());
+    s.Installer(InstallerOf(s, payload::WriteChangeList("1.0", "1.1", Changes()), Items()));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        e2e::Outcome o = s.Run();
+        EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::ConfirmationBox(), e2e::CompletedBox()})) << o.log;
+        EXPECT_EQ(o.exitCode, 0);
+        Files files = s.GameFiles();
+        EXPECT_EQ(blockfix::ArchiveEntries(files["data\\maps.xf"]), (std::map<std::string, std::string>{{"a", NewA()}, {"n", kN}}));
+        files.erase("data\\maps.xf");
+        Files expected = e2e::SmallGame();
+        expected["readme.txt"] = kR2;
+        expected["new\\x.txt"] = kX;
+        EXPECT_TRUE(e2e::SameFiles(files, expected));
+    }
+}
+
+TEST(ChangeListRun, AGameOfAnotherVersionIsToldAndNothingIsWritten) {
+    e2e::Scenario s;
+    Files game = OldGame();
+    game["data\\maps.xf"] = xfimage::BuildArchive({{"a", kA1.substr(1) + "!"}, {"b", kB1}});
+    game["readme.txt"] = "a read me of another version";
+    Install(s, game);
+    s.Installer(InstallerOf(s, payload::WriteChangeList("1.0", "1.1", Changes()), Items()));
+    e2e::Outcome o = s.Run();
+    EXPECT_EQ(o.boxes, (std::vector<Box>{{"Patch error.",
+                                          {"This patch changes Orvex 1.0 to 1.1. These files are not as the patch "
+                                           "expects: a in data\\maps.xf, readme.txt"}}}))
+        << o.log;
+    EXPECT_EQ(o.exitCode, 4);
+    EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), game));
+}
+
+TEST(ChangeListRun, DamagedListsAreRefusedAndNothingIsWritten) {
+    struct Row {
+        const char* what;
+        std::function<void(Specs&)> changes;
+        std::function<void(Bytes&)> list;
+    };
+    auto entries = [](int count, std::uint64_t size) {
+        return [=](Specs& c) {
+            for (int i = 0; i < count; ++i) {
+                ContentState state{true, size, {}};
+                state.hash.bytes[0] = static_cast<std::uint8_t>(i);
+                c.push_back({ChangeKind::kArchiveEntry, "data\\big.xf", "e" + std::to_string(i), state,
+                             {{kAbsent, ContentSource::kGameEntry, "", "data\\maps.xf", "b"}}});
+            }
+        };
+    };
+    const Row rows[] = {
+        {"cut short", nullptr, [](Bytes& b) { b.resize(b.size() / 2); }},
+        {"an unknown kind", nullptr, [](Bytes& b) { b[96] = 7; }},
+        {"a hash no content has", [](Specs& c) { c[2].newState.hash.bytes[3] ^= 1; }, nullptr},
+        {"a file outside the game folder", [](Specs& c) { c[3].path = "..\\readme.txt"; }, nullptr},
+        {"two changes to one file", [](Specs& c) { c[4].path = "README.txt"; }, nullptr},
+        {"an entry name of 20 characters", [](Specs& c) { c[2].entry = "n234567890123456789x"; }, nullptr},
+        {"an archive past 500 entries", entries(501, 10), nullptr},
+        {"an archive past 32-bit offsets", entries(2, 1200u << 20), nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e::Scenario s;
+        Install(s, OldGame());
+        Specs changes = Changes();
+        if (row.changes) row.changes(changes);
+        Bytes list = payload::WriteChangeList("1.0", "1.1", changes);
+        if (row.list) row.list(list);
+        s.Installer(InstallerOf(s, list, Items()));
+        e2e::Outcome o = s.Run();
+        EXPECT_EQ(o.boxes, (std::vector<Box>{DamagedBox()})) << o.log;
+        EXPECT_EQ(o.exitCode, 3);
+        EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), OldGame()));
+    }
+}
+
+// The game folder on a disk too small for the entry the patch appends and
+// the files it stages: refused before the first write.
+TEST(ChangeListRun, TooLittleRoomForTheChangesWritesNothing) {
+    e2e::Scenario s;
+    s.SmallFolder("", 1 << 20);
+    Files game = OldGame();
+    Install(s, game);
+    std::string big = e2e::Bytes(3u << 20, 9);
+    Specs changes = {{ChangeKind::kArchiveEntry, "data\\maps.xf", "big", StateOf(big),
+                      {{kAbsent, ContentSource::kBlockItem, "big", "", ""}}}};
+    s.Installer(InstallerOf(s, payload::WriteChangeList("1.0", "1.1", changes), {{"big", big, ""}}));
+    e2e::Outcome o = s.Run();
+    ASSERT_EQ(o.boxes.size(), 1u) << o.log;
+    EXPECT_EQ(o.boxes[0].caption, "Patch error.");
+    ASSERT_EQ(o.boxes[0].texts.size(), 1u);
+    EXPECT_EQ(o.boxes[0].texts[0].rfind("There is not enough free space on C: for the patch: ", 0), 0u)
+        << o.boxes[0].texts[0];
+    EXPECT_EQ(o.exitCode, 5);
+    EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), game));
+}
+
+}  // namespace
