@@ -204,7 +204,7 @@ inline const char* BlockNameProblem(std::uint8_t role, const char* name, std::si
             if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) {
                 return "name with a character that is not printable ASCII";
             }
-            if (c == ':') return "name with a drive or a ':'";
+            if (c == ':') return "absolute name (a drive) or a ':'";
             if (std::strchr("<>\"/|?*", c)) return "name with a character Windows forbids (< > \" / | ? *)";
             if (c != '\\') continue;
             if (role != kRolePayloadFile) return "identifier with a '\\'";
@@ -216,7 +216,7 @@ inline const char* BlockNameProblem(std::uint8_t role, const char* name, std::si
         for (std::size_t j = 0; j < n && dotsOnly; ++j) dotsOnly = component[j] == '.';
         if (dotsOnly) return "name with a \".\" or \"..\" component";
         if (component[n - 1] == '.' || component[n - 1] == ' ') return "name with a component ending in '.' or ' '";
-        if (orvex::IsDeviceName(component, n)) return "name of a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+        if (orvex::IsDeviceName(component, n)) return "name with a Windows device name as a component";
         start = i + 1;
     }
     return nullptr;

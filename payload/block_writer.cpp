@@ -12,6 +12,7 @@ namespace payload {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
+const char kOutputFails[] = "the output cannot be written";
 
 struct ZstdFree {
     void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
@@ -164,7 +165,7 @@ bool Compress(ZSTD_CCtx* context, int level, ContentReader& reader, const std::v
             ZSTD_outBuffer chunk = {buffer.data(), buffer.size(), 0};
             pending = ZSTD_compressStream2(context, &chunk, &in, mode);
             if (ZSTD_isError(pending)) return Failed(problem, name + ": compression failed");
-            if (!out.Put(buffer.data(), chunk.pos)) return Failed(problem, "the output cannot be written");
+            if (!out.Put(buffer.data(), chunk.pos)) return Failed(problem, kOutputFails);
         } while (mode == ZSTD_e_end ? pending != 0 : in.pos < in.size);
     } while (left > 0);
     return true;
@@ -177,7 +178,7 @@ bool Copy(ContentReader& reader, Output& out, orvex::Sha256* hash, std::string* 
         std::size_t n = 0;
         if (!reader.Next(&data, &n, problem)) return false;
         if (hash) hash->Update(data, n);
-        if (!out.Put(data, n)) return Failed(problem, "the output cannot be written");
+        if (!out.Put(data, n)) return Failed(problem, kOutputFails);
         left -= n;
     }
     return true;
@@ -292,6 +293,14 @@ std::uint64_t BlockWriter::IndexLength() const {
 bool BlockWriter::Write(const BlockSink& sink, std::uint64_t blockOffset, BlockRecord* record,
                         std::string* problem) {
     written_.clear();
+    outputFailed_ = false;
+    bool done = WriteItems(sink, blockOffset, record, problem);
+    outputFailed_ = !done && *problem == kOutputFails;
+    return done;
+}
+
+bool BlockWriter::WriteItems(const BlockSink& sink, std::uint64_t blockOffset, BlockRecord* record,
+                             std::string* problem) {
     const std::uint64_t indexLength = IndexLength();
     if (indexLength > kMaxBlockIndexLength) {
         return Failed(problem, "the block's index would take " + std::to_string(indexLength) +
@@ -309,7 +318,7 @@ bool BlockWriter::Write(const BlockSink& sink, std::uint64_t blockOffset, BlockR
     Output out(sink, blockOffset);
     // Header and index are written over these bytes once the data is known.
     std::vector<std::uint8_t> zeros(static_cast<std::size_t>(dataOffset - blockOffset));
-    if (!out.Put(zeros.data(), zeros.size())) return Failed(problem, "the output cannot be written");
+    if (!out.Put(zeros.data(), zeros.size())) return Failed(problem, kOutputFails);
 
     for (Item& item : items_) {
         WrittenItem done{item.role, kCodecStored, item.name, out.At(), 0, 0, {}};
@@ -391,7 +400,7 @@ bool BlockWriter::Write(const BlockSink& sink, std::uint64_t blockOffset, BlockR
     std::memcpy(made.indexHash, digest.bytes, sizeof made.indexHash);
     if (!out.Put(&header, sizeof header) || !out.Put(index.data(), index.size()) ||
         !sink.cut(sink.context, end)) {
-        return Failed(problem, "the output cannot be written");
+        return Failed(problem, kOutputFails);
     }
     *record = made;
     return true;

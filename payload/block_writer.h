@@ -114,6 +114,9 @@ public:
 
     // The items as Write wrote them.
     const std::vector<WrittenItem>& Written() const { return written_; }
+    // After a failed Write: true when the sink failed, false when a content
+    // could not be had or compressed.
+    bool OutputFailed() const { return outputFailed_; }
 
 private:
     struct Item {
@@ -126,10 +129,12 @@ private:
         std::shared_ptr<EncodedItem> encoded;  // or stored bytes encoded already
     };
     bool Add(Item item, std::string* problem);
+    bool WriteItems(const BlockSink& sink, std::uint64_t blockOffset, BlockRecord* record, std::string* problem);
 
     BlockWriterOptions options_;
     std::vector<Item> items_;
     std::vector<WrittenItem> written_;
+    bool outputFailed_ = false;
 };
 
 // Puts record at its place in area (areaSize bytes, as the packer fills

@@ -1,6 +1,7 @@
 // The packer: its core against an oracle of the layout, and the orvex-pack
 // program run as a user runs it, with files in a fresh temporary folder.
 #include "tools/orvex-pack/pack_area.h"
+#include "tools/orvex-pack/pack_block.h"
 
 #include "resources/version.h"
 #include "payload/payload_format.h"
@@ -294,10 +295,6 @@ TEST(PackCore, FindsAreasAndTellsStates) {
 
 TEST_F(PackTest, PackRefusalsWriteNothing) {
     std::string good = File("good.txt", Text("content"));
-    std::string big = File("big.bin", Pseudo(payload::kMaxEntriesSize - 24 + 1, 1));
-    std::string fit = File("fit.bin", Pseudo(payload::kMaxEntriesSize - 24, 1));
-    std::string longName = File("twenty-characters.ab", Text("x"));
-    std::string hidden = File(".hidden", Text("x"));
     std::string huge = File("huge.bin", {});  // refused by its size, never read
     fs::resize_file(huge, 3ull << 30);
     fs::create_directories(dir_ / "folder");
@@ -314,10 +311,7 @@ TEST_F(PackTest, PackRefusalsWriteNothing) {
         {{"pack", "--stub", "none.exe", "-o", out, good}, "0 unfilled payload areas"},
         {{"pack", "--stub", "two.exe", "-o", out, good}, "2 unfilled payload areas"},
         {{"pack", "--stub", "missing.exe", "-o", out, good}, "missing.exe"},
-        {{"pack", "--stub", stub, "-o", out, "abcdefghijklmnopqrst=" + good}, "longer than 19"},
-        {{"pack", "--stub", stub, "-o", out, longName}, "longer than 19"},
-        {{"pack", "--stub", stub, "-o", out, hidden}, "begins with '.'"},
-        {{"pack", "--stub", stub, "-o", out, good, ".x=" + good}, "begins with '.'"},
+        {{"pack", "--stub", stub, "-o", out, std::string(256, 'n') + "=" + good}, "longer than 255"},
         {{"pack", "--stub", stub, "-o", out, "c:\\x.txt=" + good}, "absolute"},
         {{"pack", "--stub", stub, "-o", out, "\\x.txt=" + good}, "absolute"},
         {{"pack", "--stub", stub, "-o", out, "/x.txt=" + good}, "absolute"},
@@ -329,10 +323,14 @@ TEST_F(PackTest, PackRefusalsWriteNothing) {
         {{"pack", "--stub", stub, "-o", out, "data\\Nul.txt=" + good}, "device name"},
         {{"pack", "--stub", stub, "-o", out, "LPT9.ini=" + good}, "device name"},
         {{"pack", "--stub", stub, "-o", out, "aux\\x.txt=" + good}, "device name"},
-        {{"pack", "--stub", stub, "-o", out, "Beginner.txt=" + good}, "Begin"},
-        {{"pack", "--stub", stub, "-o", out, big}, "one '.' of filler"},
-        {{"pack", "--stub", stub, "-o", out, fit, "e=" + good}, "one '.' of filler"},
-        {{"pack", "--stub", stub, "-o", out, good, huge}, "3221225472 bytes; the area holds at most 600584"},
+        {{"pack", "--stub", stub, "-o", out, "x.=" + good}, "ending in '.'"},
+        {{"pack", "--stub", stub, "-o", out, "x*.txt=" + good}, "forbids"},
+        {{"pack", "--stub", stub, "-o", out, "a:b=" + good}, "':'"},
+        {{"pack", "--stub", stub, "-o", out, "caf\xc3\xa9=" + good}, "printable ASCII"},
+        {{"pack", "--stub", stub, "-o", out, good, "GOOD.TXT=" + good}, "repeats"},
+        {{"pack", "--stub", stub, "-o", out, "data\\a=" + good, "data/A=" + good}, "repeats"},
+        // Every name is checked before any file is read, however large.
+        {{"pack", "--stub", stub, "-o", out, good, huge, "con=" + good}, "device name"},
         {{"pack", "--stub", stub, "-o", out, good, "missing.txt"}, "missing.txt"},
         {{"pack", "--stub", stub, "-o", out, "folder"}, "folder"},
         {{"pack", "--stub", stub, "-o", stub, good}, "same file"},
@@ -367,6 +365,135 @@ TEST_F(PackTest, PackRefusalsWriteNothing) {
     EXPECT_TRUE(Slurp(out) == Text("old"));
 }
 
+// Where pack puts each file: into the area while the files fit and their
+// names are plain, the rest into the block; read back as the installer
+// reads them, and extracted.
+TEST_F(PackTest, FilesGoIntoTheAreaWhileTheyFitTheRestIntoTheBlock) {
+    const Bytes small = Text("small file"), other = Pseudo(3000, 5);
+    File("a.txt", small);
+    File("b.bin", other);
+    File("big.bin", Pseudo(payload::kMaxSealedEntriesSize - 24 + 1, 6));
+    File("fit.bin", Pseudo(payload::kMaxSealedEntriesSize - 24, 7));
+    File("twenty-characters.ab", small);
+    File(".hidden", small);
+    File("empty", {});
+    using Names = std::vector<std::string>;
+    struct Row {
+        Names args;
+        Names area, block;
+    };
+    const Row rows[] = {
+        {{"a.txt", "b.bin"}, {"a.txt", "b.bin"}, {}},
+        {{"fit.bin"}, {"fit.bin"}, {}},
+        // One file that does not fit, and every file after it.
+        {{"a.txt", "big.bin", "b.bin"}, {"a.txt"}, {"big.bin", "b.bin"}},
+        // With a block the area keeps room for its record: fit.bin fits no more.
+        {{"fit.bin", "data\\x.bin=b.bin"}, {}, {"fit.bin", "data\\x.bin"}},
+        // A name with folders, alone; the files after it still fit.
+        {{"a.txt", "data\\maps\\arena.map=b.bin", "empty"}, {"a.txt", "empty"}, {"data\\maps\\arena.map"}},
+        {{"data/sub/x.txt=a.txt"}, {}, {"data\\sub\\x.txt"}},
+        // Names the area cannot hold, each on its own.
+        {{"twenty-characters.ab", ".hidden", "Beginner.txt=a.txt", "b.bin"}, {"b.bin"},
+         {"twenty-characters.ab", ".hidden", "Beginner.txt"}},
+        {{"a.txt", "Beginner.txt=a.txt"}, {"a.txt", "Beginner.txt"}, {}},
+        {{"--block", "a.txt", "empty", "b.bin"}, {}, {"a.txt", "empty", "b.bin"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.args.back());
+        Names args = {"pack", "--stub", stub_.string(), "-o", "out.exe"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        Outcome packed = Pack(args);
+        ASSERT_EQ(packed.code, 0) << packed.err;
+        Bytes image;
+        std::uint64_t size = 0;
+        std::string problem;
+        ASSERT_TRUE(orvexpack::ReadProgramImage(dir_ / "out.exe", &image, &size, &problem)) << problem;
+        orvexpack::FoundArea area = orvexpack::ReadArea(image, kKey);
+        ASSERT_EQ(area.state, orvexpack::AreaState::kFilled) << area.problem;
+        EXPECT_EQ(area.integrity, payload::IntegrityState::kHolds);
+        Names inArea, inBlock;
+        for (const auto& e : area.entries) inArea.push_back(e.name);
+        EXPECT_EQ(inArea, row.area);
+        EXPECT_EQ(area.block, !row.block.empty());
+        orvexpack::FileSource source;
+        ASSERT_TRUE(source.Open(dir_ / "out.exe", &problem));
+        std::vector<orvexpack::CheckedItem> items;
+        EXPECT_NE(orvexpack::CheckBlock(source.Source(), image, area.offset, area.size, true, &items, &problem),
+                  payload::BlockRecordState::kDamaged);
+        for (const auto& item : items) {
+            inBlock.push_back(item.info.name);
+            EXPECT_TRUE(item.holds) << item.info.name;
+        }
+        EXPECT_EQ(inBlock, row.block);
+
+        fs::remove_all(dir_ / "back");
+        Outcome extract = Pack({"extract", "out.exe", "back"});
+        ASSERT_EQ(extract.code, 0) << extract.err;
+        EXPECT_TRUE(Slurp(dir_ / "back" / "a.txt") == small || !fs::exists(dir_ / "back" / "a.txt"));
+    }
+    EXPECT_TRUE(Slurp(dir_ / "back" / "b.bin") == other);
+    EXPECT_TRUE(fs::exists(dir_ / "back" / "empty") && fs::file_size(dir_ / "back" / "empty") == 0);
+    // The stub is not changed by any of it.
+    EXPECT_TRUE(Slurp(stub_) == SyntheticStub());
+}
+
+// list shows both parts and each check; a block damaged in its index is
+// refused by list and extract before anything is written; a damaged file of
+// the block shows as not holding, and extract leaves no file of it.
+TEST_F(PackTest, ListAndExtractTellTheBlocksChecks) {
+    File("a.txt", Text("in the area"));
+    File("text.txt", Text(std::string(50000, 'x')));
+    File("noise.bin", Pseudo(4000, 8));
+    ASSERT_EQ(Pack({"pack", "--stub", stub_.string(), "-o", "out.exe", "a.txt", "data\\text.txt=text.txt",
+                    "data\\noise.bin=noise.bin"})
+                  .code,
+              0);
+    Outcome list = Pack({"list", "out.exe"});
+    ASSERT_EQ(list.code, 0) << list.err;
+    EXPECT_EQ(list.out.rfind("a.txt ", 0), 0u) << list.out;
+    EXPECT_NE(list.out.find("\nintegrity record holds: list of 35 bytes"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\nblock of 2 files holds: "), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(" zstd   "), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("        4000         4000 stored "), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(" holds          data\\noise.bin\n"), std::string::npos) << list.out;
+
+    Bytes packed = Slurp(dir_ / "out.exe");
+    const std::size_t record = 3000 + payload::BlockRecordOffsetOf(payload::kAreaSize);
+    std::uint64_t blockAt;
+    std::memcpy(&blockAt, packed.data() + record + 8, 8);
+    Bytes index = packed;
+    index[blockAt + 32 + 60] ^= 0x20;  // a name's byte: the index's hash no longer holds
+    Spit(dir_ / "index.exe", index);
+    Bytes content = packed;
+    content[packed.size() - 10] ^= 0x01;  // a byte of the last file, stored as it is
+    Spit(dir_ / "content.exe", content);
+    Bytes cut(packed.begin(), packed.end() - 1);
+    Spit(dir_ / "cut.exe", cut);
+    struct Row {
+        const char* exe;
+        int code;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"index.exe", 2, "damaged block: the SHA-256 of the block's header and index differs"},
+        {"cut.exe", 2, "damaged block: the block lies beyond the end of the file"},
+        {"content.exe", 1, "a file of the block does not hold"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.exe);
+        Outcome listed = Pack({"list", row.exe});
+        EXPECT_EQ(listed.code, row.code);
+        EXPECT_NE(listed.err.find(row.says), std::string::npos) << listed.err;
+        fs::remove_all(dir_ / "back");
+        Outcome extracted = Pack({"extract", row.exe, "back"});
+        EXPECT_EQ(extracted.code, row.code) << extracted.err;
+        EXPECT_FALSE(fs::exists(dir_ / "back" / "data" / "noise.bin"));
+        if (row.code == 2) EXPECT_FALSE(fs::exists(dir_ / "back"));
+    }
+    Outcome listed = Pack({"list", "content.exe"});
+    EXPECT_NE(listed.out.find(" does not hold  data\\noise.bin\n"), std::string::npos) << listed.out;
+}
+
 // Each file extract writes is complete or as it was: with writes limited
 // to 4 KiB a file, the small entry replaces its old file and the large one
 // leaves its old file whole, and no temporary file stays behind.
@@ -399,15 +526,15 @@ TEST_F(PackTest, PackListExtractRoundTrip) {
         {"empty.dat", {}},
         {"block.bin", Pseudo(10240, 2)},
         {"blockplus.bin", Pseudo(10241, 3)},
-        {"data\\readme.txt", Text("read me")},
+        {"data.txt", Text("read me")},
         {"Begin2.txt", Text("not the first")},
     };
     fs::create_directories(dir_ / "in");
     std::vector<std::string> args = {"pack", "-o", "out.exe", "--stub", stub_.string()};
     for (const auto& e : entries) {
-        std::string plain = e.name == "data\\readme.txt" ? "readme.txt" : e.name;
+        std::string plain = e.name == "data.txt" ? "readme.txt" : e.name;
         Spit(dir_ / "in" / plain, e.data);
-        args.push_back(e.name == "data\\readme.txt" ? e.name + "=in/readme.txt" : "in/" + e.name);
+        args.push_back(e.name == "data.txt" ? e.name + "=in/readme.txt" : "in/" + e.name);
     }
     Outcome packed = Pack(args);
     ASSERT_EQ(packed.code, 0) << packed.err;
@@ -440,7 +567,7 @@ TEST_F(PackTest, PackListExtractRoundTrip) {
     ASSERT_EQ(extract.code, 0) << extract.err;
     for (const auto& e : entries) {
         SCOPED_TRACE(e.name);
-        fs::path p = dir_ / "back" / (e.name == "data\\readme.txt" ? "data/readme.txt" : e.name);
+        fs::path p = dir_ / "back" / e.name;
         ASSERT_TRUE(fs::exists(p));
         EXPECT_TRUE(Slurp(p) == e.data);
     }

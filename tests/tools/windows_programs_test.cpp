@@ -218,6 +218,10 @@ TEST_F(WindowsPrograms, PackerMakesTheSameInstaller) {
     Files removed = oldFiles;
     removed["readme2.txt"] = "gone in NEW";
     installtest::WriteInstall(dir_ / "old2", removed);
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i % 50) + " of the notes\r\n";
+    Put("text.txt", text);
+    Put("noise.bin", Pseudo(700000, 16));
     RunBoth({
         {"orvex-pack", {"make", "old", "new", "--stub", ORVEX_STUB_EXE, "-o", "out.exe", "--keep", "kept"}},
         {"orvex-pack", {"make", "old", "new", "--stub", ORVEX_STUB_EXE, "-o", "out.exe"}},  // replaces out.exe
@@ -225,6 +229,12 @@ TEST_F(WindowsPrograms, PackerMakesTheSameInstaller) {
         {"orvex-pack", {"list", "out.exe"}},
         {"orvex-pack", {"extract", "out.exe", "payload"}},
         {"orvex-pack", {"compare", "old", "new"}},
+        // A block after the program: compressed by the same zstd, the same bytes.
+        {"orvex-pack", {"pack", "--stub", ORVEX_STUB_EXE, "-o", "packed.exe", "text.txt", "data\\noise.bin=noise.bin"}},
+        {"orvex-pack", {"pack", "--stub", ORVEX_STUB_EXE, "-o", "block.exe", "--block", "text.txt"}},
+        {"orvex-pack", {"list", "packed.exe"}},
+        {"orvex-pack", {"extract", "packed.exe", "unpacked"}},
+        {"orvex-pack", {"pack", "--stub", ORVEX_STUB_EXE, "-o", "no.exe", "con.txt=text.txt"}},
         {"orvex-pack", {"make", "--help"}},
         {"orvex-pack", {"--version"}},
     });

@@ -105,6 +105,17 @@ bool AtomicOutput::Write(const void* data, std::size_t size, std::string* proble
     return false;
 }
 
+bool AtomicOutput::WriteAt(std::uint64_t offset, const void* data, std::size_t size, std::string* problem) {
+    if (out_ && !closed_) {
+        out_.seekp(static_cast<std::streamoff>(offset));
+        out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+        out_.seekp(0, std::ios::end);
+    }
+    if (out_) return true;
+    *problem = path_.string() + ": cannot be written";
+    return false;
+}
+
 bool AtomicOutput::CopyFrom(const fs::path& from, std::uint64_t offset, std::uint64_t size,
                             std::string* problem) {
     constexpr std::size_t kBlock = 1 << 20;
@@ -127,7 +138,12 @@ bool AtomicOutput::CopyFrom(const fs::path& from, std::uint64_t offset, std::uin
 }
 
 bool AtomicOutput::Close(std::string* problem) {
-    if (!closed_) out_.close();
+    if (!closed_) {
+        out_.close();
+        std::error_code ec;
+        if (out_ && cut_ != UINT64_MAX && fs::file_size(temp_, ec) > cut_) fs::resize_file(temp_, cut_, ec);
+        if (ec) out_.setstate(std::ios::failbit);
+    }
     closed_ = true;
     if (out_) return true;
     *problem = path_.string() + ": cannot be written";

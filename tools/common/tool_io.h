@@ -50,6 +50,13 @@ public:
     AtomicOutput& operator=(const AtomicOutput&) = delete;
 
     bool Write(const void* data, std::size_t size, std::string* problem);
+    // Writes size bytes at offset, within what is written or right at its
+    // end; later writes go on from the end.
+    bool WriteAt(std::uint64_t offset, const void* data, std::size_t size, std::string* problem);
+    // The output ends at length when it is closed: what lies beyond is cut.
+    void CutAt(std::uint64_t length) { cut_ = length; }
+    // The temporary file, to read the output back before Commit.
+    const std::filesystem::path& TemporaryPath() const { return temp_; }
     // Appends size bytes of the file from, read in blocks from offset on;
     // false when it cannot deliver them all.
     bool CopyFrom(const std::filesystem::path& from, std::uint64_t offset, std::uint64_t size,
@@ -66,6 +73,7 @@ private:
     std::ofstream out_;
     bool closed_ = false;
     bool committed_ = false;
+    std::uint64_t cut_ = UINT64_MAX;
 };
 
 // Writes data to a temporary name beside path and renames it to path, so

@@ -9,6 +9,7 @@
 #include "tools/orvex-pack/change_list_encoder.h"
 #include "tools/orvex-pack/stock_patch.h"
 #include "tools/orvex-pack/pack_area.h"
+#include "tools/orvex-pack/pack_block.h"
 #include "tools/common/tool_io.h"
 
 #include "payload/block_format.h"
@@ -16,6 +17,7 @@
 #include "payload/payload_format.h"
 #include "payload/payload_key.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +39,7 @@ constexpr int kBadInput = 2;
 constexpr int kDifferent = 1;  // compare: the installs do not read the same
 
 const char kUsage[] =
-    "usage: orvex-pack pack --stub STUB.exe -o OUT.exe [--key KEY] FILE...\n"
+    "usage: orvex-pack pack --stub STUB.exe -o OUT.exe [--block] [--key KEY] FILE...\n"
     "       orvex-pack list EXE [--key KEY]\n"
     "       orvex-pack extract EXE DIR [--key KEY]\n"
     "       orvex-pack make OLD... NEW -o OUT.exe [--stock] [--stub STUB] [--keep DIR] ...\n"
@@ -46,17 +48,27 @@ const char kUsage[] =
     "Run orvex-pack COMMAND --help for one command.\n";
 
 const char kPackHelp[] =
-    "usage: orvex-pack pack --stub STUB.exe -o OUT.exe [--key KEY] FILE...\n"
-    "Writes a copy of STUB whose payload area holds each FILE, in the order\n"
-    "given, under its base name. NAME=PATH stores PATH under NAME, which may\n"
-    "carry a folder part below the game folder (data\\readme.txt); the folder\n"
-    "must exist in the game folder when the installer runs.\n"
-    "Names: at most 19 characters, not beginning with '.', not absolute, no\n"
-    "\"..\" component; the first may not begin with \"Begin\".\n"
+    "usage: orvex-pack pack --stub STUB.exe -o OUT.exe [--block] [--key KEY] FILE...\n"
+    "Writes a copy of STUB that carries each FILE, in the order given, under\n"
+    "its base name. NAME=PATH stores PATH under NAME, which may carry folders\n"
+    "below the game folder (data\\maps\\arena.map); the installer makes the\n"
+    "folders the game folder lacks.\n"
+    "Files go into the payload area while they fit and their names are plain\n"
+    "(at most 19 characters, no folder, not beginning with '.'); a file that\n"
+    "does not fit, every file after it, and a name with folders go into the\n"
+    "block after the program, compressed where that pays, each with its\n"
+    "size and SHA-256. --block puts every file into the block.\n"
+    "Names are refused when they hold \"..\", a drive, a leading '\\', a\n"
+    "character Windows forbids (< > : \" / | ? * or a control character), a\n"
+    "character that is not printable ASCII, a component ending in '.' or ' ',\n"
+    "or a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without\n"
+    "an extension), are longer than 255 characters, or repeat (case-blind).\n"
     "The area also gets an integrity record that the installer checks before\n"
-    "it writes anything; it takes 12 bytes of the area's room.\n"
+    "it writes anything; it takes 12 bytes of the area's room, and the block\n"
+    "record 56 more when there is a block.\n"
     "OUT is written under a temporary name, read back and checked, and\n"
     "renamed when complete.\n"
+    "--block    every file into the block\n"
     "--key KEY  the installer's 19-character key (default: this build's)\n";
 
 const char kListHelp[] =
@@ -64,8 +76,13 @@ const char kListHelp[] =
     "Prints one line per entry of EXE's payload area: name, size in bytes and\n"
     "CRC-32 of the plain content (hex); then whether the area's integrity\n"
     "record holds (the length and CRC-32 of the entry list as stored), or\n"
-    "that it has none. An area whose record does not hold is damaged. Last,\n"
-    "the installer's version, when it carries a version resource.\n"
+    "that it has none. An area whose record does not hold is damaged. When\n"
+    "EXE carries a block after the program: its offset and length and that\n"
+    "the SHA-256 of its index holds, then one line per file: size, stored\n"
+    "size, codec, SHA-256 of the content, whether the content holds (decoded\n"
+    "whole, its size and SHA-256 as the index says), and name. A damaged\n"
+    "block exits 2, a file whose content does not hold 1. Last, the\n"
+    "installer's version, when it carries a version resource.\n"
     "--key KEY  the installer's 19-character key (default: this build's)\n";
 
 const char kMakeHelp[] =
@@ -128,9 +145,11 @@ const char kCompareHelp[] =
 
 const char kExtractHelp[] =
     "usage: orvex-pack extract EXE DIR [--key KEY]\n"
-    "Writes every entry of EXE's payload area into DIR (created if missing);\n"
-    "a folder part of a name becomes a folder below DIR. Each file is written\n"
-    "under a temporary name and renamed when complete.\n"
+    "Writes every entry of EXE's payload area and every file of its block\n"
+    "into DIR (created if missing); a folder part of a name becomes a folder\n"
+    "below DIR. Each file is written under a temporary name and renamed when\n"
+    "complete and, for the block's, its SHA-256 held. A damaged block is\n"
+    "refused before anything is written.\n"
     "--key KEY  the installer's 19-character key (default: this build's)\n";
 
 int Fail(int code, const std::string& text) { return tool::Fail("orvex-pack", code, text); }
@@ -152,6 +171,7 @@ struct Options {
     std::string fromVersion, toVersion, versionMessage;
     bool stock = false, json = false, verbose = false;
     bool help = false;
+    bool block = false;
 };
 
 // Where this program lies, for the default stub of make.
@@ -176,9 +196,13 @@ bool ParseOptions(int argc, char** argv, unsigned allowed, Options* options, std
                              {"--version-message", kMakeOptions, &Options::versionMessage}};
     struct Flag {
         const char* name;
+        unsigned set;
         bool Options::*field;
     };
-    const Flag flags[] = {{"--stock", &Options::stock}, {"--json", &Options::json}, {"--verbose", &Options::verbose}};
+    const Flag flags[] = {{"--stock", kMakeOptions, &Options::stock},
+                          {"--json", kMakeOptions, &Options::json},
+                          {"--verbose", kMakeOptions, &Options::verbose},
+                          {"--block", kPackOptions, &Options::block}};
     bool optionsDone = false;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
@@ -202,7 +226,7 @@ bool ParseOptions(int argc, char** argv, unsigned allowed, Options* options, std
             known = true;
         }
         for (const Flag& f : flags) {
-            if (!option || arg != f.name || !(allowed & kMakeOptions)) continue;
+            if (!option || arg != f.name || !(allowed & f.set)) continue;
             options->*f.field = true;
             known = true;
         }
@@ -243,11 +267,15 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 // The file written at path, read back as list and the installer read it:
-// one filled area, its integrity record holding, the entries as packed.
-bool ReadsBackAsPacked(const std::string& path, const std::vector<orvexpack::PackEntry>& entries,
-                       const std::string& key, std::size_t areaSize, std::string* problem) {
+// one filled area, its integrity record holding, the entries as packed; the
+// block, when one was written, found through its record, every item's
+// content decoded and holding the hash it was written with.
+bool ReadsBackAsPacked(const fs::path& path, const std::vector<orvexpack::PackEntry>& entries,
+                       const payload::BlockWriter& block, const std::string& key, std::size_t areaSize,
+                       std::string* problem) {
     Bytes written;
-    if (!tool::ReadWholeFile(path, &written, problem)) return false;
+    std::uint64_t fileSize = 0;
+    if (!orvexpack::ReadProgramImage(path, &written, &fileSize, problem)) return false;
     orvexpack::FoundArea area = orvexpack::ReadArea(written, key, areaSize);
     if (area.state != orvexpack::AreaState::kFilled) {
         *problem = "the payload area is not readable" + (area.problem.empty() ? "" : ": " + area.problem);
@@ -257,11 +285,29 @@ bool ReadsBackAsPacked(const std::string& path, const std::vector<orvexpack::Pac
         *problem = "the integrity record is missing";
         return false;
     }
-    bool same = area.entries.size() == entries.size();
+    bool same = area.entries.size() == entries.size() && area.block == (block.Count() > 0);
     for (std::size_t i = 0; same && i < entries.size(); ++i) {
         same = area.entries[i].name == entries[i].name && area.entries[i].data == entries[i].data;
     }
-    if (!same) *problem = "the entries differ from the files packed";
+    if (!same) {
+        *problem = "the entries differ from the files packed";
+        return false;
+    }
+    if (!area.block) return true;
+    orvexpack::FileSource source;
+    std::vector<orvexpack::CheckedItem> items;
+    if (!source.Open(path, problem)) return false;
+    if (orvexpack::CheckBlock(source.Source(), written, area.offset, area.size, true, &items, problem) !=
+        payload::BlockRecordState::kFound) {
+        *problem = "the block is not readable: " + *problem;
+        return false;
+    }
+    same = items.size() == block.Written().size();
+    for (std::size_t i = 0; same && i < items.size(); ++i) {
+        same = items[i].holds && items[i].info.name == block.Written()[i].name &&
+               items[i].info.hash == block.Written()[i].hash;
+    }
+    if (!same) *problem = "the block's files differ from the files packed";
     return same;
 }
 
@@ -276,31 +322,41 @@ std::string IntegrityLine(const orvexpack::FoundArea& area, const Bytes& file) {
     return line;
 }
 
-// Fills the stub's area with entries and writes the installer to o.out:
-// beside it under a temporary name, read back and checked, then renamed, so
-// OUT is either complete or untouched.
+// Fills the stub's area with entries, writes the installer to o.out and
+// the block of block's items after it (when it has any), with the block's
+// record in the area: under a temporary name, read back and checked, then
+// renamed, so OUT is either complete or untouched.
 int WriteInstaller(Bytes& stub, std::size_t areaOffset, const std::vector<orvexpack::PackEntry>& entries,
-                   const Options& o, std::string* problem) {
+                   payload::BlockWriter& block, const Options& o, std::string* problem) {
     std::size_t areaSize = orvexpack::UnfilledAreaSize(stub, areaOffset);
-    if (!orvexpack::FillArea(stub, areaOffset, entries, o.key, problem)) return Fail(kBadInput, *problem);
-    fs::path out(o.out);
-    fs::path temp = tool::TemporaryBeside(out);
-    std::error_code ec;
-    if (!WriteWholeFile(temp, stub)) {
-        fs::remove(temp, ec);
-        return Fail(kWriteFailed, o.out + ": cannot be written");
+    bool withBlock = block.Count() > 0;
+    if (!orvexpack::FillArea(stub, areaOffset, entries, o.key, problem, withBlock)) return Fail(kBadInput, *problem);
+    tool::AtomicOutput out(o.out);
+    if (!out.Write(stub.data(), stub.size(), problem)) return Fail(kWriteFailed, *problem);
+    if (withBlock) {
+        payload::BlockRecord record;
+        if (!block.Write(orvexpack::SinkOf(&out), stub.size(), &record, problem)) {
+            return Fail(block.OutputFailed() ? kWriteFailed : kBadInput,
+                        block.OutputFailed() ? o.out + ": cannot be written" : *problem);
+        }
+        if (!out.WriteAt(areaOffset + payload::BlockRecordOffsetOf(areaSize), &record, sizeof record, problem)) {
+            return Fail(kWriteFailed, *problem);
+        }
     }
-    if (!ReadsBackAsPacked(temp.string(), entries, o.key, areaSize, problem)) {
-        fs::remove(temp, ec);
+    if (!out.Close(problem)) return Fail(kWriteFailed, o.out + ": cannot be written");
+    if (!ReadsBackAsPacked(out.TemporaryPath(), entries, block, o.key, areaSize, problem)) {
         return Fail(kWriteFailed, o.out + ": read back, " + *problem);
     }
-    fs::permissions(temp, fs::status(o.stub, ec).permissions(), ec);
-    fs::rename(temp, out, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return Fail(kWriteFailed, o.out + ": cannot be written");
-    }
+    std::error_code ec;
+    fs::permissions(out.TemporaryPath(), fs::status(o.stub, ec).permissions(), ec);
+    if (!out.Commit(problem)) return Fail(kWriteFailed, o.out + ": cannot be written");
     return kOk;
+}
+
+// A name as the block stores it: folders separated by '\'.
+std::string BlockName(std::string name) {
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
 }
 
 int Pack(const Options& o) {
@@ -317,25 +373,75 @@ int Pack(const Options& o) {
     }
     if (SameFile(o.stub, o.out)) return Fail(kBadInput, "OUT is the same file as STUB: " + o.out);
 
-    // A file larger than the area is refused by its size, before it is read.
-    std::size_t room = payload::MaxSealedEntriesSizeOf(orvexpack::UnfilledAreaSize(stub, areas[0]));
-    std::vector<orvexpack::PackEntry> entries;
-    for (const std::string& arg : o.positional) {
-        orvexpack::PackEntry entry;
-        std::string path;
-        SplitFileArgument(arg, &entry.name, &path);
-        std::string bad = orvexpack::EntryNameProblem(entry.name, entries.size());
-        if (!bad.empty()) return Fail(kBadInput, arg + ": " + bad);
+    struct File {
+        std::string arg, name, path;
         std::uint64_t size = 0;
-        if (!tool::ReadableFileSize(path, &size, &problem)) return Fail(kBadInput, problem);
-        if (size > room) {
-            return Fail(kBadInput, path + ": " + std::to_string(size) + " bytes; the area holds at most " +
-                                       std::to_string(room));
+        bool plain = false;  // may go into the area
+    };
+    std::vector<File> files;
+    std::vector<std::string> names;  // as the block stores them, case-blind
+    for (const std::string& arg : o.positional) {
+        File file;
+        file.arg = arg;
+        SplitFileArgument(arg, &file.name, &file.path);
+        std::string name = BlockName(file.name);
+        if (const char* why = payload::BlockNameProblem(payload::kRolePayloadFile, name.data(), name.size())) {
+            return Fail(kBadInput, arg + ": name \"" + file.name + "\": " + why);
         }
-        if (!tool::ReadWholeFile(path, &entry.data, &problem)) return Fail(kBadInput, problem);
-        entries.push_back(std::move(entry));
+        std::string key = name;
+        for (char& c : key) c = payload::FoldCase(c);
+        for (const std::string& other : names) {
+            if (other == key) return Fail(kBadInput, arg + ": name \"" + file.name + "\" repeats (case-blind)");
+        }
+        names.push_back(key);
+        if (!tool::ReadableFileSize(file.path, &file.size, &problem)) return Fail(kBadInput, problem);
+        file.plain = name.find('\\') == std::string::npos;
+        files.push_back(file);
     }
-    return WriteInstaller(stub, areas[0], entries, o, &problem);
+
+    // Into the area while the files fit and their names are plain; the
+    // first that does not fit and every file after it, and each name with
+    // folders, into the block. With a block the area keeps room for its
+    // record, so the files are laid out again when the first try needs one.
+    std::size_t areaSize = orvexpack::UnfilledAreaSize(stub, areas[0]);
+    std::vector<bool> inArea(files.size());
+    auto layOut = [&](bool besideBlock) {
+        std::uint64_t room = orvexpack::EntryRoom(areaSize, besideBlock), used = 0;
+        bool full = o.block;
+        bool block = false;
+        std::size_t index = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            bool fits = !full && files[i].plain && orvexpack::EntryNameProblem(files[i].name, index).empty() &&
+                        files[i].size <= room - used && room - used - files[i].size >= sizeof(payload::PayloadEntry);
+            if (!full && files[i].plain && !fits && orvexpack::EntryNameProblem(files[i].name, index).empty()) {
+                full = true;  // this file and every one after it
+            }
+            inArea[i] = fits;
+            if (fits) {
+                used += sizeof(payload::PayloadEntry) + files[i].size;
+                ++index;
+            } else {
+                block = true;
+            }
+        }
+        return block;
+    };
+    if (layOut(false)) layOut(true);
+
+    std::vector<orvexpack::PackEntry> entries;
+    payload::BlockWriter block;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (inArea[i]) {
+            orvexpack::PackEntry entry;
+            entry.name = files[i].name;
+            if (!tool::ReadWholeFile(files[i].path, &entry.data, &problem)) return Fail(kBadInput, problem);
+            entries.push_back(std::move(entry));
+        } else if (!block.AddFile(payload::kRolePayloadFile, BlockName(files[i].name), files[i].path,
+                                  payload::CodecChoice::kBest, &problem)) {
+            return Fail(kBadInput, files[i].arg + ": " + problem);
+        }
+    }
+    return WriteInstaller(stub, areas[0], entries, block, o, &problem);
 }
 
 bool LoadArea(const std::string& exe, const std::string& key, orvexpack::FoundArea* area, int* code,
@@ -343,7 +449,8 @@ bool LoadArea(const std::string& exe, const std::string& key, orvexpack::FoundAr
     Bytes local;
     Bytes& file = fileOut ? *fileOut : local;
     std::string problem;
-    if (!tool::ReadWholeFile(exe, &file, &problem)) {
+    std::uint64_t fileSize = 0;
+    if (!orvexpack::ReadProgramImage(exe, &file, &fileSize, &problem)) {
         *code = Fail(kBadInput, problem);
         return false;
     }
@@ -367,6 +474,27 @@ bool LoadArea(const std::string& exe, const std::string& key, orvexpack::FoundAr
     return false;
 }
 
+const char* CodecName(std::uint8_t codec) {
+    return codec == payload::kCodecStored ? "stored" : codec == payload::kCodecZstd ? "zstd" : "delta";
+}
+
+// The block of a filled area, opened over exe: false with the exit code
+// when it is damaged (told on stderr).
+bool LoadBlock(const std::string& exe, const Bytes& image, const orvexpack::FoundArea& area, bool checkContent,
+               orvexpack::FileSource* source, std::vector<orvexpack::CheckedItem>* items, int* code) {
+    std::string problem;
+    if (!source->Open(exe, &problem)) {
+        *code = Fail(kBadInput, problem);
+        return false;
+    }
+    if (orvexpack::CheckBlock(source->Source(), image, area.offset, area.size, checkContent, items, &problem) ==
+        payload::BlockRecordState::kDamaged) {
+        *code = Fail(kBadInput, exe + ": damaged block: " + problem);
+        return false;
+    }
+    return true;
+}
+
 int List(const Options& o) {
     if (o.positional.size() != 1) return Fail(kBadInput, "list needs one EXE (see --help)");
     orvexpack::FoundArea area;
@@ -378,16 +506,41 @@ int List(const Options& o) {
                     static_cast<unsigned>(orvexpack::Crc32(entry.data)));
     }
     std::fputs(IntegrityLine(area, file).c_str(), stdout);
+    bool allHold = true;
+    if (area.block) {
+        std::fflush(stdout);
+        orvexpack::FileSource source;
+        std::vector<orvexpack::CheckedItem> items;
+        if (!LoadBlock(o.positional[0], file, area, true, &source, &items, &code)) return code;
+        payload::BlockRecord record;
+        std::memcpy(&record, file.data() + area.offset + payload::BlockRecordOffsetOf(area.size), sizeof record);
+        std::printf("block of %zu files holds: %llu bytes at offset %llu, SHA-256 of its index as recorded\n",
+                    items.size(), static_cast<unsigned long long>(record.blockLength),
+                    static_cast<unsigned long long>(record.blockOffset));
+        for (const orvexpack::CheckedItem& item : items) {
+            char hex[orvex::kSha256HexLength + 1];
+            orvex::Sha256ToHex(item.info.hash, hex);
+            std::printf("%12llu %12llu %-6s %s %-14s %s\n", static_cast<unsigned long long>(item.info.size),
+                        static_cast<unsigned long long>(item.info.storedLength), CodecName(item.info.codec), hex,
+                        item.holds ? "holds" : "does not hold", item.info.name);
+            allHold = allHold && item.holds;
+        }
+    }
     std::string version = orvexpack::ProgramVersion(file);
     if (!version.empty()) std::printf("installer version %s\n", version.c_str());
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kOk : kWriteFailed;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return kWriteFailed;
+    return allHold ? kOk : Fail(kWriteFailed, o.positional[0] + ": a file of the block does not hold");
 }
 
 int Extract(const Options& o) {
     if (o.positional.size() != 2) return Fail(kBadInput, "extract needs EXE and DIR (see --help)");
     orvexpack::FoundArea area;
     int code;
-    if (!LoadArea(o.positional[0], o.key, &area, &code)) return code;
+    Bytes file;
+    if (!LoadArea(o.positional[0], o.key, &area, &code, &file)) return code;
+    orvexpack::FileSource source;
+    std::vector<orvexpack::CheckedItem> items;
+    if (area.block && !LoadBlock(o.positional[0], file, area, false, &source, &items, &code)) return code;
     fs::path dir(o.positional[1]);
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -395,21 +548,23 @@ int Extract(const Options& o) {
     for (const orvexpack::PackEntry& entry : area.entries) {
         // Names were checked to stay below the folder; their separators
         // become this system's.
-        fs::path target = dir;
-        std::string part;
-        for (char c : entry.name + "\\") {
-            if (c == '\\' || c == '/') {
-                target /= part;
-                part.clear();
-            } else {
-                part += c;
-            }
-        }
+        fs::path target = orvexpack::PathBelow(dir, entry.name);
         fs::create_directories(target.parent_path(), ec);
         std::string problem;
         if (!tool::WriteFileAtomically(target, entry.data, &problem)) return Fail(kWriteFailed, problem);
     }
-    return kOk;
+    for (const orvexpack::CheckedItem& item : items) {
+        if (item.info.codec == payload::kCodecZstdDelta) {
+            std::printf("%s: not extracted, a delta against the game's old content\n", item.info.name);
+            continue;
+        }
+        std::string problem;
+        if (!orvexpack::ExtractItem(source.Source(), item.info, orvexpack::PathBelow(dir, item.info.name),
+                                    &problem)) {
+            return Fail(kWriteFailed, problem);
+        }
+    }
+    return std::fflush(stdout) == 0 ? kOk : kWriteFailed;
 }
 
 // The folder for the generated files, made before anything is written so
@@ -467,7 +622,8 @@ int MakeStock(Bytes& stub, std::size_t areaOffset, const maker::Install& oldInst
     if (!ShowPlan(plan.rows, plan.totals, plan.refusals, o)) return kBadInput;
     std::string problem;
     if (!o.keep.empty() && !MakeKeepFolder(o.keep, &problem)) return Fail(kBadInput, problem);
-    int code = WriteInstaller(stub, areaOffset, plan.payload, o, &problem);
+    payload::BlockWriter block;
+    int code = WriteInstaller(stub, areaOffset, plan.payload, block, o, &problem);
     if (code != kOk) return code;
     if (!o.keep.empty() && !KeepFiles(o.keep, plan, &problem)) return Fail(kWriteFailed, problem);
     return kOk;

@@ -1,5 +1,6 @@
 #include "tools/orvex-pack/pack_area.h"
 
+#include "payload/block_format.h"
 #include "payload/payload_format.h"
 
 #include <algorithm>
@@ -53,7 +54,8 @@ std::string IntegrityMismatch(const std::uint8_t* area, std::size_t size) {
 // Reads the entries of an area that starts at file[offset]; false with a
 // reason when the bytes are not a well-formed filled area.
 bool ParseArea(const Bytes& file, std::size_t offset, std::size_t size, const std::string& key,
-               std::vector<PackEntry>* entries, payload::IntegrityState* integrity, std::string* problem) {
+               std::vector<PackEntry>* entries, payload::IntegrityState* integrity, bool* block,
+               std::string* problem) {
     const std::uint8_t* area = file.data() + offset;
     std::size_t pos = 0;
     entries->clear();
@@ -64,6 +66,13 @@ bool ParseArea(const Bytes& file, std::size_t offset, std::size_t size, const st
         *problem = "the integrity record does not hold: " + IntegrityMismatch(area, size);
         return false;
     }
+    payload::BlockRecord record;
+    payload::BlockRecordState blockState = payload::ReadBlockRecord(area, size, &record);
+    if (blockState == payload::BlockRecordState::kDamaged) {
+        *problem = "the block record is damaged";
+        return false;
+    }
+    *block = blockState == payload::BlockRecordState::kFound;
     while (area[pos] != static_cast<std::uint8_t>(payload::kFiller)) {
         std::string where = "entry " + std::to_string(entries->size() + 1);
         if (pos + kEntryHeader > payload::MaxEntriesSizeOf(size)) {
@@ -96,8 +105,9 @@ bool ParseArea(const Bytes& file, std::size_t offset, std::size_t size, const st
         entries->push_back(std::move(entry));
         pos += kEntryHeader + static_cast<std::size_t>(header.size);
     }
-    std::size_t fillerEnd = *integrity == payload::IntegrityState::kHolds ? payload::IntegrityOffsetOf(size)
-                                                                          : payload::EndMarkerOffsetOf(size);
+    std::size_t fillerEnd = *block ? payload::BlockRecordOffsetOf(size)
+                            : *integrity == payload::IntegrityState::kHolds ? payload::IntegrityOffsetOf(size)
+                                                                            : payload::EndMarkerOffsetOf(size);
     for (std::size_t i = pos; i < fillerEnd; ++i) {
         if (area[i] != static_cast<std::uint8_t>(payload::kFiller)) {
             *problem = "the filler after the last entry is broken at area offset " + std::to_string(i);
@@ -179,14 +189,22 @@ std::string EntryNameProblem(const std::string& name, std::size_t index) {
     return {};
 }
 
+std::size_t EntryRoom(std::size_t areaSize, bool besideBlock) {
+    return besideBlock ? payload::MaxEntriesBesideBlockOf(areaSize) : payload::MaxSealedEntriesSizeOf(areaSize);
+}
+
 bool FillArea(Bytes& file, std::size_t offset, const std::vector<PackEntry>& entries,
-              const std::string& key, std::string* problem) {
+              const std::string& key, std::string* problem, bool besideBlock) {
     std::size_t size = UnfilledAreaSize(file, offset);
     if (size == 0) {
         *problem = "no unfilled payload area at offset " + std::to_string(offset);
         return false;
     }
-    std::size_t room = payload::MaxSealedEntriesSizeOf(size);
+    if (besideBlock && !payload::HasBlockRecordPlace(size)) {
+        *problem = "the payload area of " + std::to_string(size) + " bytes has no room for a block record";
+        return false;
+    }
+    std::size_t room = EntryRoom(size, besideBlock);
     std::size_t total = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         std::string bad = EntryNameProblem(entries[i].name, i);
@@ -198,11 +216,13 @@ bool FillArea(Bytes& file, std::size_t offset, const std::vector<PackEntry>& ent
     }
     if (total > room) {
         *problem = "the entries take " + std::to_string(total) + " bytes; the area holds at most " +
-                   std::to_string(room) + " beside its integrity record and one '.' of filler";
+                   std::to_string(room) + " beside its integrity record" + (besideBlock ? ", the block record" : "") +
+                   " and one '.' of filler";
         return false;
     }
 
     std::uint8_t* area = file.data() + offset;
+    if (entries.empty()) std::memset(area, payload::kFiller, payload::kBeginMarkerLength);
     std::size_t pos = 0;
     for (const PackEntry& entry : entries) {
         payload::PayloadEntry header{};
@@ -247,12 +267,14 @@ FoundArea ReadArea(const Bytes& file, const std::string& key, std::size_t areaSi
         ++candidates;
         std::vector<PackEntry> entries;
         payload::IntegrityState integrity = payload::IntegrityState::kNone;
+        bool block = false;
         std::string problem;
-        if (ParseArea(file, offset, size, key, &entries, &integrity, &problem)) {
+        if (ParseArea(file, offset, size, key, &entries, &integrity, &block, &problem)) {
             if (++valid == 1) {
                 result.offset = offset;
                 result.entries = std::move(entries);
                 result.integrity = integrity;
+                result.block = block;
             }
         } else if (result.problem.empty()) {
             result.problem = problem;

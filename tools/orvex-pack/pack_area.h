@@ -39,11 +39,18 @@ std::string ProgramVersion(const Bytes& file);
 std::string EntryNameProblem(const std::string& name, std::size_t index);
 
 // Lays entries into the unfilled area at offset of file, scrambled with
-// key, and writes the integrity record of the list into the filler. Returns
-// false with a reason when there is no unfilled area there, the entries do
-// not fit it or a name is refused; file is then unchanged.
+// key, and writes the integrity record of the list into the filler. With
+// besideBlock the entries leave the block record's place free (the caller
+// writes the record there). An area without entries gets '.' over its
+// "Begin", so that it reads as filled. Returns false with a reason when
+// there is no unfilled area there, the entries do not fit it or a name is
+// refused; file is then unchanged.
 bool FillArea(Bytes& file, std::size_t offset, const std::vector<PackEntry>& entries,
-              const std::string& key, std::string* problem);
+              const std::string& key, std::string* problem, bool besideBlock = false);
+
+// The room for entries in an area of areaSize bytes, beside the integrity
+// record and, with besideBlock, the block record.
+std::size_t EntryRoom(std::size_t areaSize, bool besideBlock);
 
 enum class AreaState { kFilled, kUnfilled, kMissing, kDamaged, kSeveral };
 
@@ -55,6 +62,7 @@ struct FoundArea {
     // kHolds or kNone when filled: an area whose record does not hold is
     // damaged.
     payload::IntegrityState integrity = payload::IntegrityState::kNone;
+    bool block = false;              // the area holds a block record
     std::string problem;             // what is damaged
 };
 
