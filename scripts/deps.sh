@@ -19,9 +19,9 @@ fetch_zstd=no
 for group in "$@"; do
     case $group in
         build) pkgs="$pkgs make cmake g++ googletest g++-mingw-w64-i686-posix wine wine32:i386 wine64 python3"
-               pkgs="$pkgs libssl-dev osslsigncode openssl"
+               pkgs="$pkgs libssl-dev osslsigncode openssl zlib1g-dev liblzma-dev"
                need_i386=yes ;;
-        bench) pkgs="$pkgs xz-utils zstd zlib1g-dev" ;;
+        bench) pkgs="$pkgs xz-utils zstd" ;;
         zstd)  command -v npm >/dev/null || pkgs="$pkgs npm"
                fetch_zstd=yes ;;
         x11)   pkgs="$pkgs xvfb xauth" ;;
