@@ -84,8 +84,9 @@ TEST_F(Signing, SignedInstallerRunsAndItsBlockStaysChecked) {
     // One byte of the block's data flipped, after signing.
     std::string flipped = Slurp(dir_ / "signed.exe");
     ASSERT_EQ(Slurp(dir_ / "patch.exe").size() < flipped.size(), true) << "the signature follows the block";
-    std::size_t block = Slurp(dir_ / "patch.exe").find("OrvexBlk");
-    ASSERT_NE(block, std::string::npos);
+    // The block follows the stub's bytes.
+    const std::size_t block = Slurp(ORVEX_INSTALLER_EXE).size();
+    ASSERT_EQ(flipped.compare(block, 8, "OrvexBlk"), 0);
     flipped[block + 32 + 200 + 1000] ^= 0x01;
     Spit(dir_ / "flipped.exe", flipped);
     EXPECT_FALSE(Shell(dir_, "osslsigncode verify -CAfile cert.pem -in flipped.exe"));

@@ -88,7 +88,10 @@ void Held(e2e::Scenario& s) {
 void SmallDisk(e2e::Scenario& s) {
     s.SmallFolder("data", 4 * kPage);
     for (const auto& [name, content] : kGame) s.GameFile(name, content);
-    s.Payload("patch.ini", kPatch.at("patch.ini")).Payload("data\\big.bin", kBig);
+    // An area entry with a folder, as an area filled by another tool holds
+    // it: the packer puts such a name into the block, whose free space is
+    // checked before the first write.
+    s.Payload("patch.ini", kPatch.at("patch.ini")).Payload("data\\big.bin", kBig).RawEntryName(1, "data\\big.bin");
 }
 
 // The game folder on a disk too small for what the patch writes.
