@@ -408,10 +408,20 @@ RecordItem PathItem(RecordKind kind, const char* path) {
     return item;
 }
 
-// Calls add for every item of the preparation part, in the order they are
-// undone backwards: folders first (made first, removed last).
-template <typename Add>
-void PreparationItems(const Engine& e, Add add) {
+// The items of a part, counted (out null) or written into out.
+struct ItemList {
+    RecordItem* out;
+    std::size_t count;
+    void add(const RecordItem& item) {
+        if (out) out[count] = item;
+        ++count;
+    }
+};
+
+// The items of the preparation part, in the order they are undone
+// backwards: folders first (made first, removed last).
+void PreparationItems(const Engine& e, ItemList& list) {
+    auto add = [&list](const RecordItem& item) { list.add(item); };
     for (std::size_t i = 0; i < e.folderCount; ++i) add(PathItem(RecordKind::kMadeFolder, e.folders[i].path));
     for (std::size_t i = 0; i < e.archiveCount; ++i) {
         const ArchiveWork& a = e.archives[i];
@@ -433,8 +443,8 @@ void PreparationItems(const Engine& e, Add add) {
 // The commit part: headers first (an archive grown in place reads its new
 // entries only once its header is written), then renames, removals and the
 // database.
-template <typename Add>
-void CommitItems(const Engine& e, Add add) {
+void CommitItems(const Engine& e, ItemList& list) {
+    auto add = [&list](const RecordItem& item) { list.add(item); };
     for (std::size_t i = 0; i < e.archiveCount; ++i) {
         const ArchiveWork& a = e.archives[i];
         if (!a.changed) continue;
@@ -467,22 +477,34 @@ void CommitItems(const Engine& e, Add add) {
     if (e.database) add(RecordItem{RecordKind::kDatabaseSwap, "", 0, nullptr, 0, 0, 0, nullptr, nullptr});
 }
 
-// Writes one part of the record from the items that make calls to add, and
-// flushes it.
-template <typename Items>
-bool WritePart(Engine& e, const char (&tag)[5], Items items) {
-    std::size_t count = 0;
-    items(e, [&](const RecordItem&) { ++count; });
-    RecordItem* list = static_cast<RecordItem*>(Allocate(count * sizeof(RecordItem)));
-    if (!list) return Failed(e, e.recordPath, ERROR_NOT_ENOUGH_MEMORY);
-    std::size_t n = 0;
-    items(e, [&](const RecordItem& item) { list[n++] = item; });
-    std::size_t size = commit_record::PartSize(list, count);
-    std::uint8_t* bytes = static_cast<std::uint8_t*>(Allocate(size));
-    bool ok = bytes && commit_record::WritePart(tag, list, count, bytes, size) == size;
-    Release(list);
+// The bytes of the preparation or the commit part as this run's state
+// gives them, in memory of their own (null when none could be had).
+std::uint8_t* BuildPart(const Engine& e, bool commit, std::size_t* size) {
+    void (*items)(const Engine&, ItemList&) = commit ? CommitItems : PreparationItems;
+    ItemList list{nullptr, 0};
+    items(e, list);
+    list.out = static_cast<RecordItem*>(Allocate(list.count * sizeof(RecordItem)));
+    if (!list.out) return nullptr;
+    std::size_t count = list.count;
+    list.count = 0;
+    items(e, list);
+    *size = commit_record::PartSize(list.out, count);
+    std::uint8_t* bytes = static_cast<std::uint8_t*>(Allocate(*size));
+    const char(&tag)[5] = commit ? commit_record::kCommitTag : commit_record::kPrepareTag;
+    if (bytes && commit_record::WritePart(tag, list.out, count, bytes, *size) != *size) {
+        Release(bytes);
+        bytes = nullptr;
+    }
+    Release(list.out);
+    return bytes;
+}
+
+// Writes one part of the record behind what it holds, and flushes it.
+bool WritePart(Engine& e, bool commit) {
+    std::size_t size = 0;
+    std::uint8_t* bytes = BuildPart(e, commit, &size);
     DWORD error = ERROR_NOT_ENOUGH_MEMORY;
-    ok = ok && size <= MAXDWORD && WriteAll(e.recordFile, bytes, static_cast<DWORD>(size), &error);
+    bool ok = bytes && size <= MAXDWORD && WriteAll(e.recordFile, bytes, static_cast<DWORD>(size), &error);
     if (ok && !FileCalls.FlushFileBuffers(e.recordFile)) {
         ok = false;
         error = LastErrorOr(ERROR_WRITE_FAULT);
@@ -495,12 +517,10 @@ bool WritePreparation(Engine& e) {
     e.recordFile = FileCalls.CreateFileA(e.recordPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (e.recordFile == INVALID_HANDLE_VALUE) return Failed(e, e.recordPath, LastErrorOr(ERROR_CANNOT_MAKE));
-    return WritePart(e, commit_record::kPrepareTag, [](const Engine& en, auto add) { PreparationItems(en, add); });
+    return WritePart(e, false);
 }
 
-bool WriteCommitPart(Engine& e) {
-    return WritePart(e, commit_record::kCommitTag, [](const Engine& en, auto add) { CommitItems(en, add); });
-}
+bool WriteCommitPart(Engine& e) { return WritePart(e, true); }
 
 // ---- Staging ----
 
@@ -994,22 +1014,8 @@ bool UndoStaging(Engine& e, bool recordWritten) {
         return RemoveFile(e.recordPath);
     }
     // Built again rather than read back: the bytes are the same.
-    std::size_t count = 0;
-    PreparationItems(e, [&](const RecordItem&) { ++count; });
-    RecordItem* list = static_cast<RecordItem*>(Allocate(count * sizeof(RecordItem)));
     std::size_t size = 0;
-    std::uint8_t* bytes = nullptr;
-    if (list) {
-        std::size_t n = 0;
-        PreparationItems(e, [&](const RecordItem& item) { list[n++] = item; });
-        size = commit_record::PartSize(list, count);
-        bytes = static_cast<std::uint8_t*>(Allocate(size));
-        if (bytes && commit_record::WritePart(commit_record::kPrepareTag, list, count, bytes, size) != size) {
-            Release(bytes);
-            bytes = nullptr;
-        }
-        Release(list);
-    }
+    std::uint8_t* bytes = BuildPart(e, false, &size);
     bool cut = bytes && SeekTo(e.recordFile, static_cast<std::int64_t>(size)) && FileCalls.SetEndOfFile(e.recordFile) &&
                FileCalls.FlushFileBuffers(e.recordFile);
     CloseAll(e);
