@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -370,12 +371,26 @@ bool PlanFile(Engine& e, std::size_t index) {
     return c.removes || NoteMissingFolders(e, c.path);
 }
 
+// The live pair must not be held: the commit renames over it.
+bool PlanDatabase(Engine& e) {
+    char dat[kFullPathSize], str[kFullPathSize];
+    if (!LiveMessageFiles(dat, str, sizeof dat)) return Failed(e, "message.dat", ERROR_FILENAME_EXCED_RANGE);
+    for (const char* path : {dat, str}) {
+        if (!FileExists(path)) continue;
+        HANDLE file = OpenTarget(e, path, OPEN_EXISTING);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        CloseFile(file);
+    }
+    return true;
+}
+
 bool Plan(Engine& e) {
     for (std::size_t i = 0; i < e.count; ++i) {
         const PlannedChange& c = e.changes[i];
         e.archiveOf[i] = -1;
         if (c.target == ChangeTarget::kMessageDatabase) {
             e.database = true;
+            if (!e.roomOnly && !PlanDatabase(e)) return false;
         } else if (IsFileChange(c)) {
             if (!PlanFile(e, i)) return false;
         } else if (!NoteArchive(e, c, &e.archiveOf[i]) || !PlanEntry(e, e.archives[e.archiveOf[i]], i)) {

@@ -514,6 +514,12 @@ void UpdateMessages(char* argument) {
              oldDat, SizeForLog(files.dat.live), oldStr, SizeForLog(files.str.live));
 }
 
+bool LiveMessageFiles(char* dat, char* str, std::size_t size) {
+    UpdateFiles files;
+    return FindUpdateFiles(&files) && orvex::CopyText(dat, size, files.dat.live) &&
+           orvex::CopyText(str, size, files.str.live);
+}
+
 bool StagedMessageSource(char* path, std::size_t size) {
     UpdateFiles files;
     return FindUpdateFiles(&files) && orvex::CopyText(path, size, files.newSource);

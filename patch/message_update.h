@@ -15,6 +15,10 @@ struct ChangeFailure;
 // HdDir, compiled beside the live pair, and swapped in under the update's own
 // commit record ("message.new").
 
+// The live pair's paths (message.dat, message.str); false when they do not
+// fit.
+bool LiveMessageFiles(char* dat, char* str, std::size_t size);
+
 // Where the new source is to be written; false when its path does not fit.
 bool StagedMessageSource(char* path, std::size_t size);
 

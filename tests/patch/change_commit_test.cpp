@@ -7,6 +7,8 @@
 #include "base/change_report.h"
 #include "base/patch_mark.h"
 #include "patch/commit_record.h"
+#include "paths/path_config.h"
+#include "tests/messages/compiled_source.h"
 #include "tests/patch/fixtures.h"
 #include "tests/support/file_fixture.h"
 #include "tests/support/recording_status.h"
@@ -180,9 +182,28 @@ const std::string kA = fixture::Bytes(300000, 1), kB = fixture::Bytes(200000, 2)
 const std::string kNewA = fixture::Bytes(120000, 4), kD = fixture::Bytes(90000, 5), kS = fixture::Bytes(5000, 6);
 const std::string kText = "old text\r\n", kNewText = "new text, longer than the old\r\n";
 
-// The game of every row: two archives and a few plain files.
+std::string Text(const std::vector<char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+const std::string kOldMessages = Header(1, 40) + "Old first line\n" + Header(4999, 40) + "Fallback\n" + Closing();
+const std::string kNewMessages = Header(1, 40) + "New first line\n" + Header(2, 40) + "Two\n" + Closing();
+
+// The database change: its content is the new message source.
+Change DatabaseChange() {
+    Change c;
+    c.planned.target = ChangeTarget::kMessageDatabase;
+    c.planned.oldAbsent = false;
+    c.content = kNewMessages;
+    c.planned.newSize = kNewMessages.size();
+    return c;
+}
+
+// The game of every row: two archives, a few plain files and the message
+// database (HdDir is the game folder: the current directory).
 Files StandardGame() {
-    return {{"data\\", ""},
+    static const CompiledSource db(kOldMessages);
+    return {{"message.dat", Text(db.dat.bytes)},
+            {"message.str", Text(db.str.bytes)},
+            {"data\\", ""},
             {"data\\gfx.xf", Archive({{"a.bin", kA}, {"b.bin", kB}, {"c.bin", kC}, {"s.bin", kS}})},
             {"sfx.xf", Archive({{"boom.wav", kD}, {"hiss.wav", kText}})},
             {"readme.txt", kText},
@@ -258,6 +279,16 @@ TEST(ChangeCommit, MakesEveryChangeInOneCommit) {
          {{"data\\gfx.xf", {{"a.bin", kA}, {"b.bin", std::string(kB.rbegin(), kB.rend())}, {"c.bin", kC}, {"s.bin", kS}}, false}},
          {{"readme.txt", std::string(kText.rbegin(), kText.rend())}},
          {}},
+        {"the message database rebuilt with an entry",
+         {DatabaseChange(), EntryChange("sfx.xf", "hiss.wav", &kText, &kNewText)},
+         {{"sfx.xf", {{"boom.wav", kD}, {"hiss.wav", kNewText}}, false}},
+         [] {
+             CompiledSource db(kNewMessages);
+             std::string dat = Text(db.dat.bytes);
+             dat.replace(0, 2, "02");
+             return Files{{"message.dat", dat}, {"message.str", Text(db.str.bytes)}};
+         }(),
+         {}},
         {"an entry moved to another archive",
          {Move("sfx.xf", "data\\gfx.xf", "c.bin", kC), EntryChange("data\\gfx.xf", "c.bin", &kC, nullptr)},
          {{"sfx.xf", {{"boom.wav", kD}, {"hiss.wav", kText}, {"c.bin", kC}}, false},
@@ -269,6 +300,7 @@ TEST(ChangeCommit, MakesEveryChangeInOneCommit) {
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(row.name) + (marked ? ", archives marked before" : ""));
             GameFolder folder;
+            HdDir[0] = '\0';  // the database lies in the game folder, the current directory
             Files game = StandardGame();
             if (marked) {
                 game["data\\gfx.xf"] = Archive({{"a.bin", kA}, {"b.bin", kB}, {"c.bin", kC}, {"s.bin", kS}}, true);
@@ -383,12 +415,13 @@ void Install(const char* call) {
 }
 
 // A patch that touches every kind of change: an archive grown, one
-// rewritten whole, files replaced, added in a new folder and removed.
+// rewritten whole, files replaced, added in a new folder and removed, the
+// database rebuilt.
 std::vector<Change> MixedPatch() {
     static const std::string big = fixture::Bytes(400000, 11);
     return {EntryChange("data\\gfx.xf", "a.bin", &kA, &kNewA), EntryChange("data\\gfx.xf", "c.bin", &kC, nullptr),
             EntryChange("sfx.xf", "hiss.wav", &kText, &big), FileChange("readme.txt", &kText, &kNewText),
-            FileChange("maps\\arena.map", nullptr, &big), FileChange("old.cfg", &kText, nullptr)};
+            FileChange("maps\\arena.map", nullptr, &big), FileChange("old.cfg", &kText, nullptr), DatabaseChange()};
 }
 
 }  // namespace
@@ -398,6 +431,7 @@ std::vector<Change> MixedPatch() {
 // and the box names the change and says that nothing was changed; a failure
 // during the commit itself leaves the record, and the next run finishes.
 TEST(ChangeCommit, EachFailedCallLeavesTheGameOldOrFinishable) {
+    HdDir[0] = '\0';
     Files expectedNew;
     {
         GameFolder folder;
@@ -424,12 +458,17 @@ TEST(ChangeCommit, EachFailedCallLeavesTheGameOldOrFinishable) {
                 break;
             }
             std::vector<StatusEvent> boxes = RecordedBoxes();
-            if (outcome == CommitOutcome::kUndone) {
+            if (outcome == CommitOutcome::kMade) {
+                // A call the file layer tries again (the message compiler's
+                // outputs are opened through OpenFileRetry).
+                EXPECT_TRUE(GameFiles(folder.path()) == expectedNew);
+                EXPECT_TRUE(boxes.empty());
+            } else if (outcome == CommitOutcome::kUndone) {
                 ++undone;
                 EXPECT_TRUE(GameFiles(folder.path()) == game) << Leftovers(GameFiles(folder.path()));
                 ASSERT_EQ(boxes.size(), 1u);
                 EXPECT_EQ(boxes[0].caption, "Patch error.");
-                EXPECT_EQ(boxes[0].text.rfind("Cannot change " + folder.path(), 0), 0u) << boxes[0].text;
+                EXPECT_EQ(boxes[0].text.rfind("Cannot change ", 0), 0u) << boxes[0].text;
                 EXPECT_NE(boxes[0].text.find("\n\nNothing was changed."), std::string::npos) << boxes[0].text;
                 EXPECT_EQ(LoggedLines("change undone: "), changes.size());
             } else {
@@ -453,7 +492,7 @@ TEST(ChangeCommit, RefusedChangesLeaveNothing) {
         const char* name;
         std::function<void(const std::string& root)> setUp;
         int damagedAt;
-        std::string boxStart;  // the box's text begins so (after the game folder); "": no box
+        std::string boxStart;  // the box's text begins so (after the game folder); "": Retry and Cancel
         std::vector<Change> changes = MixedPatch();
     };
     std::vector<EntryLayout> full;
@@ -474,6 +513,18 @@ TEST(ChangeCommit, RefusedChangesLeaveNothing) {
              RemoveFile((root + "held.flag").c_str());
          },
          -1, ""},
+        {"the message database held answered Retry, then Cancel",
+         [&holder](const std::string& root) {
+             ASSERT_TRUE(fixture::StartBeside("hold_file.exe", "\"" + root + "message.dat\" \"" + root + "held.flag\"",
+                                              &holder));
+             while (!fixture::Exists(root + "held.flag") && WaitForSingleObject(holder.hProcess, 10) == WAIT_TIMEOUT) {
+             }
+             ASSERT_TRUE(fixture::Exists(root + "held.flag"));
+             RemoveFile((root + "held.flag").c_str());
+         },
+         -1, "", {EntryChange("sfx.xf", "hiss.wav", &kText, &kNewText), DatabaseChange()}},
+        {"the database's source damaged", [](const std::string&) {}, 1, "message.txt.new: the file is damaged",
+         {EntryChange("sfx.xf", "hiss.wav", &kText, &kNewText), DatabaseChange()}},
         {"an entry added to an archive of 500",
          [&full](const std::string& root) { ASSERT_TRUE(fixture::WriteWholeFile(root + "full.xf", BuildArchive(full))); },
          -1, "full.xf: the archive has no free entry for a new one",
@@ -488,6 +539,7 @@ TEST(ChangeCommit, RefusedChangesLeaveNothing) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         GameFolder folder;
+        HdDir[0] = '\0';
         WriteGame(folder.path(), StandardGame());
         // Read before a holder holds a file of it (the row without a box).
         Files game = GameFiles(folder.path());
@@ -519,7 +571,9 @@ TEST(ChangeCommit, RefusedChangesLeaveNothing) {
             for (const StatusEvent& box : boxes) EXPECT_EQ(box.kind, "retry");
         } else {
             ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_EQ(boxes[0].text.rfind("Cannot change " + folder.path() + row.boxStart, 0), 0u) << boxes[0].text;
+            // The database's files are named as HdDir gives them: here relative.
+            const std::string folderPart = row.boxStart.rfind("message", 0) == 0 ? "" : folder.path();
+            EXPECT_EQ(boxes[0].text.rfind("Cannot change " + folderPart + row.boxStart, 0), 0u) << boxes[0].text;
         }
         EXPECT_EQ(ChangeOutcomes.failed, 1);
     }
