@@ -2,7 +2,9 @@
 // folder given on the command line, exit codes and the run's log.
 #include "tests/e2e/scenario.h"
 
+#include "payload/block_format.h"
 #include "payload/payload_format.h"
+#include "tests/support/test_block.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,7 @@ constexpr std::size_t kPage = 4096;
 const Files& kGame = e2e::SmallGame();
 const Files& kPatch = e2e::QuietPatch();
 const std::string kBig = e2e::Bytes(64 * 1024, 9);
+const Files kBlockFiles = {{"data\\new\\a.bin", e2e::Bytes(50000, 3)}};
 
 void Install(e2e::Scenario& s) {
     for (const auto& [name, content] : kGame) s.GameFile(name, content);
@@ -72,6 +75,18 @@ void Shortcut(e2e::Scenario& s) {
     Install(s);
     s.Shortcut();
 }
+// The area's files and a block after the program with a file in a new folder.
+void WithBlock(e2e::Scenario& s) {
+    Install(s);
+    s.EditInstaller([](std::string& exe, std::size_t area) {
+        std::vector<testblock::Item> items;
+        for (const auto& [name, content] : kBlockFiles) items.push_back({name, content});
+        std::string block = testblock::Bytes(items);
+        std::string record = testblock::Record(exe.size(), block, items);
+        exe.replace(area + payload::BlockRecordOffsetOf(payload::kAreaSize), record.size(), record);
+        exe += block;
+    });
+}
 void Damaged(e2e::Scenario& s) {
     Install(s);
     s.DamageArea(payload::kIntegrityOffset + 8, "\x01\x02");  // the record's CRC
@@ -103,12 +118,31 @@ void NoRoom(e2e::Scenario& s) {
 
 Files Unchanged(e2e::Scenario&) { return kGame; }
 Files Patched(e2e::Scenario&) { return With(kGame, kPatch); }
+Files PatchedWithBlock(e2e::Scenario&) { return With(With(kGame, kPatch), kBlockFiles); }
 Files ExeKept(e2e::Scenario&) {
     Files files = With(kGame, kPatch);
     files["orvex.exe"] = kGame.at("orvex.exe");
     return files;
 }
 Files IniWritten(e2e::Scenario&) { return With(kGame, {{"patch.ini", kPatch.at("patch.ini")}}); }
+
+// Runs each row silently and checks its exit code, the game folder, the log
+// and that the driver found no box, picker or window at any time.
+void RunSilently(const std::vector<SilentRow>& rows) {
+    for (const SilentRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e::Scenario s;
+        row.prepare(s);
+        s.Args(row.args).WatchWindows();
+        e2e::Outcome o = s.Run();
+        EXPECT_EQ(o.exitCode, row.exitCode) << o.log;
+        EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), row.files(s)));
+        EXPECT_TRUE(LogHolds(s.LogLines(kLog), row.log, row.outcome));
+        EXPECT_TRUE(o.boxes.empty()) << o.log;
+        EXPECT_TRUE(o.pickers.empty()) << o.log;
+        EXPECT_TRUE(o.windows.empty()) << o.log;
+    }
+}
 
 // The folders of the table's game: C:\Games\Orvex\ unless the row moves it.
 TEST(Silent, RunsEndWithTheirExitCodeTheGameAsExpectedAndTheirLog) {
@@ -126,6 +160,9 @@ TEST(Silent, RunsEndWithTheirExitCodeTheGameAsExpectedAndTheirLog) {
          Spaced, 0, Patched, {"game folder: C:\\Program Files\\Orvex Game\\"}, "outcome: completed, exit code 0"},
         {"a quoted folder", "/S " + log + " /D=\"C:\\Program Files\\Orvex Game\\\"", Spaced, 0, Patched,
          {"game folder: C:\\Program Files\\Orvex Game\\"}, "outcome: completed, exit code 0"},
+        {"a block after the program", "/S " + log + " " + folder, WithBlock, 0, PatchedWithBlock,
+         {"payload file C:\\Games\\Orvex\\data\\new\\a.bin: 50000 bytes staged, SHA-256 holds"},
+         "outcome: completed, exit code 0"},
         {"found by the search", "/S " + log, Shortcut, 0, Patched,
          {"search: the Windows folder: found "}, "outcome: completed, exit code 0"},
         // Nobody to ask: no folder picker.
@@ -141,17 +178,6 @@ TEST(Silent, RunsEndWithTheirExitCodeTheGameAsExpectedAndTheirLog) {
          {"payload: the integrity record does not hold",
           "box \"Patch error.\": This patch file is damaged. Please download it again. -> OK (silent)"},
          "outcome: installer damaged, exit code 3"},
-        {"a held file released while it is tried again", "/S " + log + " " + folder, HeldThenReleased, 0, Patched,
-         {std::string("box \"Patch error.\": ") + kHeldText + " -> Retry (silent: tried again for up to 30 s)",
-          "payload file C:\\Games\\Orvex\\orvex.exe: 21 bytes written",
-          "box \"My congratulations!\": Orvex patch completed. -> OK (silent)"},
-         "outcome: completed, exit code 0"},
-        {"a file held throughout", "/S " + log + " " + folder, Held, 6, ExeKept,
-         {std::string("box \"Patch error.\": ") + kHeldText + " -> Retry (silent: tried again for up to 30 s)",
-          std::string("box \"Patch error.\": ") + kHeldText + " -> Cancel (silent: still held)",
-          "change failed: C:\\Games\\Orvex\\orvex.exe: held by another program",
-          "box \"Patch error.\": Orvex patch was not completed: 1 of 3 changes failed. -> OK (silent)"},
-         "outcome: changes failed, exit code 6"},
         {"not enough free space", "/S " + log + " " + folder, NoRoom, 5, Unchanged,
          {"free space: ", "box \"Patch error.\": There is not enough free space on C: for the patch: 1 MB are needed"},
          "outcome: not enough free space, exit code 5"},
@@ -162,21 +188,27 @@ TEST(Silent, RunsEndWithTheirExitCodeTheGameAsExpectedAndTheirLog) {
          {"box \"Orvex patch\": Options: /S\tsilent: no window and no questions /D=FOLDER\t"},
          "outcome: completed, exit code 0"},
     };
-    for (const SilentRow& row : rows) {
-        SCOPED_TRACE(row.what);
-        e2e::Scenario s;
-        row.prepare(s);
-        s.Args(row.args).WatchWindows();
-        e2e::Outcome o = s.Run();
-        EXPECT_EQ(o.exitCode, row.exitCode) << o.log;
-        EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), row.files(s)));
-        EXPECT_TRUE(LogHolds(s.LogLines(kLog), row.log, row.outcome));
-        // Silent: the driver found no box to answer, and the process had no
-        // window at any time it looked.
-        EXPECT_TRUE(o.boxes.empty()) << o.log;
-        EXPECT_TRUE(o.pickers.empty()) << o.log;
-        EXPECT_TRUE(o.windows.empty()) << o.log;
-    }
+    RunSilently(rows);
+}
+
+// A held file in a silent run is tried again for up to 30 seconds: let go
+// while it waits (the test releases it once the log says so), the patch
+// completes; held throughout, the change counts as cancelled.
+TEST(Silent, HeldFileTriedAgainThenGivenUp) {
+    const std::string args = "/S /LOG=" + std::string(kLog) + " /D=C:\\Games\\Orvex";
+    RunSilently({
+        {"a held file released while it is tried again", args, HeldThenReleased, 0, Patched,
+         {std::string("box \"Patch error.\": ") + kHeldText + " -> Retry (silent: tried again for up to 30 s)",
+          "payload file C:\\Games\\Orvex\\orvex.exe: 21 bytes written",
+          "box \"My congratulations!\": Orvex patch completed. -> OK (silent)"},
+         "outcome: completed, exit code 0"},
+        {"a file held throughout", args, Held, 6, ExeKept,
+         {std::string("box \"Patch error.\": ") + kHeldText + " -> Retry (silent: tried again for up to 30 s)",
+          std::string("box \"Patch error.\": ") + kHeldText + " -> Cancel (silent: still held)",
+          "change failed: C:\\Games\\Orvex\\orvex.exe: held by another program",
+          "box \"Patch error.\": Orvex patch was not completed: 1 of 3 changes failed. -> OK (silent)"},
+         "outcome: changes failed, exit code 6"},
+    });
 }
 
 // The disk fills while a payload file is written (a disk of its own below the
