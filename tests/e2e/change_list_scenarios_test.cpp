@@ -7,8 +7,12 @@
 
 #include "payload/payload_key.h"
 #include "tests/support/block_fixture.h"
+#include "tests/tools/install_fixture.h"
 #include "tools/orvex-pack/pack_area.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -213,6 +217,48 @@ TEST(ChangeListRun, TooLittleRoomForTheChangesWritesNothing) {
         << o.boxes[0].texts[0];
     EXPECT_EQ(o.exitCode, 5);
     EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), game));
+}
+
+// A patch that orvex-pack make writes as a change list (archives, a plain
+// file, the executable and the message database changed) on the game it was
+// made for: the game reads as NEW, and a second run finds every target
+// already changed and changes nothing.
+TEST(ChangeListRun, AMadePatchTwice) {
+    using installtest::Pseudo;
+    const installtest::Files oldFiles = installtest::Game();
+    installtest::Files newFiles = oldFiles;
+    newFiles["data\\gfx.xf"] = installtest::Gfx(Pseudo(14500, 12));
+    newFiles["data\\map.xf"] = xfimage::BuildArchive({{"town.map", Pseudo(3000, 13)}, {"castle.map", Pseudo(7100, 15)}});
+    newFiles["data\\notes.txt"] = "Notes of version 1.1.\r\n";
+    newFiles["orvex.exe"] = "MZ game executable 1.1" + Pseudo(3000, 14);
+    installtest::SetMessages(newFiles, "#1 0 0 0 0 40 1 0\r\nWelcome to the game, version 1.1.\r\n"
+                                       "#4999 0 0 0 0 40 1 0\r\nMissing message.\r\n#5000 0 0 0 0 40 1 0\r\n");
+    std::filesystem::path work =
+        std::filesystem::temp_directory_path() / ("orvex-change-list-e2e-" + std::to_string(getpid()));
+    installtest::WriteInstall(work / "old", oldFiles);
+    installtest::WriteInstall(work / "new", newFiles);
+    std::string command = std::string("'") + ORVEX_PACK_EXE + "' make '" + (work / "old").string() + "' '" +
+                          (work / "new").string() + "' --stub '" + ORVEX_INSTALLER_EXE + "' -o '" +
+                          (work / "patch.exe").string() + "' >'" + (work / "make.log").string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    e2e::Scenario s;
+    for (const auto& [name, content] : oldFiles) s.GameFile(name, content);
+    s.Shortcut();
+    s.Installer((work / "patch.exe").string());
+    const std::vector<std::string> archives = {"data\\gfx.xf", "data\\map.xf"};
+    Files afterFirst;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        e2e::Outcome o = s.Run();
+        EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::ConfirmationBox(), e2e::CompletedBox()})) << o.log;
+        EXPECT_EQ(o.exitCode, 0);
+        Files result = s.GameFiles();
+        EXPECT_TRUE(e2e::SameFiles(installtest::Logical(result, archives), installtest::Logical(newFiles, archives)));
+        if (run == 0) afterFirst = result;
+        if (run == 1) EXPECT_TRUE(e2e::SameFiles(result, afterFirst));
+    }
+    std::filesystem::remove_all(work);
 }
 
 }  // namespace
