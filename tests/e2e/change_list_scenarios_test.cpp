@@ -235,12 +235,8 @@ TEST(ChangeListRun, AMadePatchTwice) {
                                        "#4999 0 0 0 0 40 1 0\r\nMissing message.\r\n#5000 0 0 0 0 40 1 0\r\n");
     std::filesystem::path work =
         std::filesystem::temp_directory_path() / ("orvex-change-list-e2e-" + std::to_string(getpid()));
-    installtest::WriteInstall(work / "old", oldFiles);
-    installtest::WriteInstall(work / "new", newFiles);
-    std::string command = std::string("'") + ORVEX_PACK_EXE + "' make '" + (work / "old").string() + "' '" +
-                          (work / "new").string() + "' --stub '" + ORVEX_INSTALLER_EXE + "' -o '" +
-                          (work / "patch.exe").string() + "' >'" + (work / "make.log").string() + "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(installtest::MakePatch(ORVEX_PACK_EXE, ORVEX_INSTALLER_EXE, work, oldFiles, newFiles), 0)
+        << (work / "make.log").string();
 
     e2e::Scenario s;
     for (const auto& [name, content] : oldFiles) s.GameFile(name, content);

@@ -86,12 +86,8 @@ TEST_P(MadePatch, TurnsOldIntoNew) {
     GetParam().change(newFiles);
 
     fs::path work = fs::temp_directory_path() / ("orvex-make-e2e-" + std::to_string(getpid()) + "-" + GetParam().name);
-    installtest::WriteInstall(work / "old", oldFiles);
-    installtest::WriteInstall(work / "new", newFiles);
-    std::string command = std::string("'") + ORVEX_PACK_EXE + "' make '" + (work / "old").string() + "' '" +
-                          (work / "new").string() + "' --stock --stub '" + ORVEX_INSTALLER_EXE + "' -o '" +
-                          (work / "patch.exe").string() + "' >'" + (work / "make.log").string() + "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(installtest::MakePatch(ORVEX_PACK_EXE, ORVEX_INSTALLER_EXE, work, oldFiles, newFiles, "--stock"), 0)
+        << (work / "make.log").string();
 
     e2e::Scenario s;
     for (const auto& [name, content] : oldFiles) s.GameFile(name, content);

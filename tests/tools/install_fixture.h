@@ -9,6 +9,7 @@
 #include "tests/support/filler.h"
 #include "tools/common/message_db.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -96,6 +97,19 @@ inline void WriteInstall(const fs::path& root, const Files& files) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
     }
+}
+
+// Writes oldFiles and newFiles as the installs work/old and work/new and runs
+// "PACK make work/old work/new --stub STUB -o work/patch.exe" with options
+// added, its output into work/make.log. The command's exit status.
+inline int MakePatch(const std::string& pack, const std::string& stub, const fs::path& work, const Files& oldFiles,
+                     const Files& newFiles, const std::string& options = "") {
+    WriteInstall(work / "old", oldFiles);
+    WriteInstall(work / "new", newFiles);
+    std::string command = "'" + pack + "' make '" + (work / "old").string() + "' '" + (work / "new").string() + "' " +
+                          options + " --stub '" + stub + "' -o '" + (work / "patch.exe").string() + "' >'" +
+                          (work / "make.log").string() + "' 2>&1";
+    return std::system(command.c_str());
 }
 
 inline std::string Lower(std::string s) {
