@@ -341,9 +341,12 @@ std::uint64_t HeldBytes(bool peak) {
     return peak ? counters.PeakWorkingSetSize : counters.WorkingSetSize;
 }
 
-// In a process of its own: the extraction once, and what it took.
+// In a process of its own: the extraction once, and what it took. The
+// program's own includes the system's hash provider, loaded before.
 int MeasureMemory() {
     std::vector<std::uint8_t> area = ReadArea();
+    orvex::Sha256Digest digest;
+    orvex::Sha256Of("", 0, &digest);
     std::uint64_t before = HeldBytes(false);
     bool ok = !area.empty() && Extract(area, kStagedGame);
     std::uint64_t peak = HeldBytes(true);
