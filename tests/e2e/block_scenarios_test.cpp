@@ -99,16 +99,27 @@ void AddPatch(e2e::Scenario& s, const Files& patch) {
     for (const auto& [name, content] : patch) s.Payload(name, content);
 }
 
-// A block the test wrote itself beside the area's files: the files of the
-// area and the block, written byte for byte into folders the game lacks.
+// The patch made by the packer, every file in the block or the plain names
+// in the area and the names with folders in the block, and a block the test
+// wrote itself beside the area's files: every file written byte for byte,
+// into folders the game lacks.
 TEST(Block, FilesWrittenByteForByteIntoNewFolders) {
-    e2e::Scenario s;
-    InstallGame(s);
-    AddBlockPatch(s);
-    e2e::Outcome o = s.Run();
-    EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::ConfirmationBox(), e2e::CompletedBox()})) << o.log;
-    EXPECT_EQ(o.exitCode, 0);
-    EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), With(e2e::SmallGame(), BlockPatch())));
+    enum Made { kAllInBlock, kAreaAndBlock, kOwnBlock };
+    for (Made made : {kAllInBlock, kAreaAndBlock, kOwnBlock}) {
+        SCOPED_TRACE(made == kAllInBlock ? "all in the block" : made == kAreaAndBlock ? "area and block" : "own block");
+        e2e::Scenario s;
+        InstallGame(s);
+        if (made == kOwnBlock) {
+            AddBlockPatch(s);
+        } else {
+            AddPatch(s, BlockPatch());
+        }
+        if (made == kAllInBlock) s.AllInBlock();
+        e2e::Outcome o = s.Run();
+        EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::ConfirmationBox(), e2e::CompletedBox()})) << o.log;
+        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), With(e2e::SmallGame(), BlockPatch())));
+    }
 }
 
 // A user whose name the Western code page cannot spell: the installer opens

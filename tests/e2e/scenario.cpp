@@ -293,6 +293,11 @@ Scenario& Scenario::DamageArea(std::size_t offset, const std::string& bytes) {
     return *this;
 }
 
+Scenario& Scenario::AllInBlock() {
+    allInBlock_ = true;
+    return *this;
+}
+
 Scenario& Scenario::EditInstaller(std::function<void(std::string&, std::size_t)> edit) {
     edits_.push_back(std::move(edit));
     return *this;
@@ -386,8 +391,8 @@ bool Scenario::BuildInstaller(const std::string& target) {
         fs::copy_file(ORVEX_INSTALLER_EXE, target, fs::copy_options::overwrite_existing);
         return true;
     }
-    std::string command = Quote(ORVEX_PACK_EXE) + " pack --stub " + Quote(ORVEX_INSTALLER_EXE) + " -o " +
-                          Quote(target);
+    std::string command = Quote(ORVEX_PACK_EXE) + " pack" + (allInBlock_ ? " --block" : "") + " --stub " +
+                          Quote(ORVEX_INSTALLER_EXE) + " -o " + Quote(target);
     fs::create_directories(root_ + "/payload");
     for (std::size_t i = 0; i < payload_.size(); ++i) {
         std::string file = root_ + "/payload/" + std::to_string(i);

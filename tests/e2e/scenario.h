@@ -108,6 +108,9 @@ public:
     // Overwrites bytes of the packed area from offset (inside the area) on,
     // after packing, as a bad download would; the integrity record stays.
     Scenario& DamageArea(std::size_t offset, const std::string& bytes);
+    // Packs every payload file into the block after the program
+    // (orvex-pack pack --block), none into the area.
+    Scenario& AllInBlock();
     // Changes the packed installer's bytes before the run (exe: the whole
     // file; area: the offset of its payload area), as a bad download or a
     // test's own block would.
@@ -192,6 +195,7 @@ private:
     std::vector<std::string> mounts_;  // host folders to unmount at the end
     std::string dllOverrides_;  // added to WINEDLLOVERRIDES
     std::vector<std::function<void(std::string&, std::size_t)>> edits_;
+    bool allInBlock_ = false;
     bool unfilled_ = false;
     std::string installer_;  // a packed installer to run as it is
     bool cancel_ = false;
