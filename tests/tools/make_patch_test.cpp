@@ -410,6 +410,25 @@ TEST_F(ChangeListMake, PlanSaysHowEachChangeTravels) {
     }
 }
 
+// list checks every item of a made change-list patch it can decode alone;
+// a delta, which decodes only against the game's old content, is listed as
+// not checked, and extract leaves it out.
+TEST_F(ChangeListMake, ListChecksWhatDecodesAlone) {
+    for (const installtest::UpdatePair& pair : installtest::UpdatePairs()) {
+        if (pair.name != std::string("ChangedExecutable")) continue;
+        ASSERT_EQ(MakePair(pair).code, 0);
+        Outcome list = Tool(ORVEX_PACK_EXE, {"list", "out.exe"});
+        EXPECT_EQ(list.code, 0) << list.err;
+        EXPECT_NE(list.out.find(" delta  "), std::string::npos) << list.out;
+        EXPECT_NE(list.out.find(" not checked "), std::string::npos) << list.out;
+        EXPECT_NE(list.out.find(" holds "), std::string::npos) << list.out << "the change list itself";
+        Outcome extract = Tool(ORVEX_PACK_EXE, {"extract", "out.exe", "payload"});
+        EXPECT_EQ(extract.code, 0) << extract.err;
+        EXPECT_NE(extract.out.find("not extracted, a delta against the game's old content"), std::string::npos)
+            << extract.out;
+    }
+}
+
 // What a change list cannot carry, or a command line make cannot follow,
 // is refused with its reason, and nothing is written.
 TEST_F(ChangeListMake, RefusalsNameTheirReasonAndWriteNothing) {

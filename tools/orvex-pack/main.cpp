@@ -80,8 +80,9 @@ const char kListHelp[] =
     "EXE carries a block after the program: its offset and length and that\n"
     "the SHA-256 of its index holds, then one line per file: size, stored\n"
     "size, codec, SHA-256 of the content, whether the content holds (decoded\n"
-    "whole, its size and SHA-256 as the index says), and name. A damaged\n"
-    "block exits 2, a file whose content does not hold 1. Last, the\n"
+    "whole, its size and SHA-256 as the index says; \"not checked\" for a\n"
+    "delta, which decodes only against the game's old content), and name. A\n"
+    "damaged block exits 2, a file whose content does not hold 1. Last, the\n"
     "installer's version, when it carries a version resource.\n"
     "--key KEY  the installer's 19-character key (default: this build's)\n";
 
@@ -304,7 +305,7 @@ bool ReadsBackAsPacked(const fs::path& path, const std::vector<orvexpack::PackEn
     }
     same = items.size() == block.Written().size();
     for (std::size_t i = 0; same && i < items.size(); ++i) {
-        same = items[i].holds && items[i].info.name == block.Written()[i].name &&
+        same = (items[i].holds || !items[i].checked) && items[i].info.name == block.Written()[i].name &&
                items[i].info.hash == block.Written()[i].hash;
     }
     if (!same) *problem = "the block's files differ from the files packed";
@@ -359,19 +360,37 @@ std::string BlockName(std::string name) {
     return name;
 }
 
+// Reads the stub o names, which must hold exactly one unfilled payload
+// area, and is not the output; false with the exit code (told on stderr).
+bool LoadStub(const Options& o, Bytes* stub, std::size_t* areaOffset, int* code) {
+    std::string problem;
+    if (!tool::ReadWholeFile(o.stub, stub, &problem)) {
+        *code = Fail(kBadInput, problem);
+        return false;
+    }
+    std::vector<std::size_t> areas = orvexpack::FindUnfilledAreas(*stub);
+    if (areas.size() != 1) {
+        *code = Fail(kBadInput, o.stub + ": has " + std::to_string(areas.size()) +
+                                    " unfilled payload areas, needs exactly one");
+        return false;
+    }
+    if (SameFile(o.stub, o.out)) {
+        *code = Fail(kBadInput, "OUT is the same file as STUB: " + o.out);
+        return false;
+    }
+    *areaOffset = areas[0];
+    return true;
+}
+
 int Pack(const Options& o) {
     if (o.stub.empty() || o.out.empty() || o.positional.empty()) {
         return Fail(kBadInput, "pack needs --stub STUB.exe, -o OUT.exe and at least one FILE (see --help)");
     }
     Bytes stub;
+    std::size_t areaOffset = 0;
     std::string problem;
-    if (!tool::ReadWholeFile(o.stub, &stub, &problem)) return Fail(kBadInput, problem);
-    std::vector<std::size_t> areas = orvexpack::FindUnfilledAreas(stub);
-    if (areas.size() != 1) {
-        return Fail(kBadInput, o.stub + ": has " + std::to_string(areas.size()) +
-                                   " unfilled payload areas, needs exactly one");
-    }
-    if (SameFile(o.stub, o.out)) return Fail(kBadInput, "OUT is the same file as STUB: " + o.out);
+    int code = kOk;
+    if (!LoadStub(o, &stub, &areaOffset, &code)) return code;
 
     struct File {
         std::string arg, name, path;
@@ -403,7 +422,7 @@ int Pack(const Options& o) {
     // first that does not fit and every file after it, and each name with
     // folders, into the block. With a block the area keeps room for its
     // record, so the files are laid out again when the first try needs one.
-    std::size_t areaSize = orvexpack::UnfilledAreaSize(stub, areas[0]);
+    std::size_t areaSize = orvexpack::UnfilledAreaSize(stub, areaOffset);
     std::vector<bool> inArea(files.size());
     auto layOut = [&](bool besideBlock) {
         std::uint64_t room = orvexpack::EntryRoom(areaSize, besideBlock), used = 0;
@@ -441,7 +460,7 @@ int Pack(const Options& o) {
             return Fail(kBadInput, files[i].arg + ": " + problem);
         }
     }
-    return WriteInstaller(stub, areas[0], entries, block, o, &problem);
+    return WriteInstaller(stub, areaOffset, entries, block, o, &problem);
 }
 
 bool LoadArea(const std::string& exe, const std::string& key, orvexpack::FoundArea* area, int* code,
@@ -522,8 +541,8 @@ int List(const Options& o) {
             orvex::Sha256ToHex(item.info.hash, hex);
             std::printf("%12llu %12llu %-6s %s %-14s %s\n", static_cast<unsigned long long>(item.info.size),
                         static_cast<unsigned long long>(item.info.storedLength), CodecName(item.info.codec), hex,
-                        item.holds ? "holds" : "does not hold", item.info.name);
-            allHold = allHold && item.holds;
+                        !item.checked ? "not checked" : item.holds ? "holds" : "does not hold", item.info.name);
+            allHold = allHold && (item.holds || !item.checked);
         }
     }
     std::string version = orvexpack::ProgramVersion(file);
@@ -629,50 +648,6 @@ int MakeStock(Bytes& stub, std::size_t areaOffset, const maker::Install& oldInst
     return kOk;
 }
 
-// An output file written at offsets, as the block writer's sink.
-struct FileSink {
-    std::fstream file;
-    static bool WriteAt(void* context, std::uint64_t offset, const void* data, std::size_t n) {
-        std::fstream& f = static_cast<FileSink*>(context)->file;
-        f.seekp(static_cast<std::streamoff>(offset));
-        f.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
-        return static_cast<bool>(f);
-    }
-    static bool Cut(void*, std::uint64_t) { return true; }  // written front to back: it ends there
-};
-
-// The installer of a change list: the stub with an area of no entries, the
-// block after the program, its record in the area.
-int WriteBlockInstaller(Bytes& stub, std::size_t areaOffset, payload::BlockWriter& block, const Options& o,
-                        std::string* problem) {
-    std::size_t areaSize = orvexpack::UnfilledAreaSize(stub, areaOffset);
-    if (!payload::HasBlockRecordPlace(areaSize)) {
-        return Fail(kBadInput, o.stub + ": its payload area has no room for a block record");
-    }
-    if (!orvexpack::FillArea(stub, areaOffset, {}, o.key, problem)) return Fail(kBadInput, *problem);
-    std::memset(stub.data() + areaOffset, payload::kFiller, payload::kBeginMarkerLength);
-    fs::path temp = tool::TemporaryBeside(o.out);
-    std::error_code ec;
-    auto failed = [&](const std::string& text) {
-        fs::remove(temp, ec);
-        return Fail(kWriteFailed, text);
-    };
-    FileSink sink;
-    sink.file.open(temp, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-    payload::BlockRecord record;
-    if (!sink.file || !FileSink::WriteAt(&sink, 0, stub.data(), stub.size())) return failed(o.out + ": cannot be written");
-    if (!block.Write({&sink, FileSink::WriteAt, FileSink::Cut}, stub.size(), &record, problem)) return failed(*problem);
-    if (!FileSink::WriteAt(&sink, areaOffset + payload::BlockRecordOffsetOf(areaSize), &record, sizeof record)) {
-        return failed(o.out + ": cannot be written");
-    }
-    sink.file.close();
-    if (!sink.file) return failed(o.out + ": cannot be written");
-    fs::permissions(temp, fs::status(o.stub, ec).permissions(), ec);
-    fs::rename(temp, o.out, ec);
-    if (ec) return failed(o.out + ": cannot be written");
-    return kOk;
-}
-
 // The folder's own name, for the plan and the default versions.
 std::string FolderLabel(const std::string& path) {
     std::error_code ec;
@@ -712,7 +687,7 @@ int MakeChangeList(Bytes& stub, std::size_t areaOffset, const std::vector<maker:
     } else if (!o.keep.empty() && !MakeKeepFolder(o.keep, &problem)) {
         code = Fail(kBadInput, problem);
     } else {
-        code = WriteBlockInstaller(stub, areaOffset, patch.block, o, &problem);
+        code = WriteInstaller(stub, areaOffset, {}, patch.block, o, &problem);
         if (code == kOk && !o.keep.empty() &&
             !tool::WriteFileAtomically(fs::path(o.keep) / maker::kChangeListItem, patch.changeList, &problem)) {
             code = Fail(kWriteFailed, problem);
@@ -734,14 +709,10 @@ int Make(const Options& given) {
     }
     if (o.stub.empty()) o.stub = (ProgramFolder / "orvex-patch.exe").string();
     Bytes stub;
+    std::size_t areaOffset = 0;
     std::string problem;
-    if (!tool::ReadWholeFile(o.stub, &stub, &problem)) return Fail(kBadInput, problem);
-    std::vector<std::size_t> areas = orvexpack::FindUnfilledAreas(stub);
-    if (areas.size() != 1) {
-        return Fail(kBadInput, o.stub + ": has " + std::to_string(areas.size()) +
-                                   " unfilled payload areas, needs exactly one");
-    }
-    if (SameFile(o.stub, o.out)) return Fail(kBadInput, "OUT is the same file as STUB: " + o.out);
+    int code = kOk;
+    if (!LoadStub(o, &stub, &areaOffset, &code)) return code;
 
     std::vector<maker::Install> olds(o.positional.size() - 1);
     maker::Install newInstall;
@@ -751,8 +722,8 @@ int Make(const Options& given) {
         }
     }
     if (!maker::ReadInstall(o.positional.back(), &newInstall, &problem)) return Fail(kBadInput, "NEW: " + problem);
-    if (o.stock) return MakeStock(stub, areas[0], olds[0], newInstall, o);
-    return MakeChangeList(stub, areas[0], olds, newInstall, o);
+    if (o.stock) return MakeStock(stub, areaOffset, olds[0], newInstall, o);
+    return MakeChangeList(stub, areaOffset, olds, newInstall, o);
 }
 
 int Compare(const Options& o) {

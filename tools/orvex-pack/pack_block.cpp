@@ -91,7 +91,8 @@ payload::BlockRecordState CheckBlock(const payload::BlockSource& source, const s
     for (std::uint32_t i = 0; i < payload::BlockItemCount(block); ++i) {
         CheckedItem item;
         payload::BlockItem(block, i, &item.info);
-        if (checkContent && reader.Open(source, item.info)) {
+        item.checked = checkContent && item.info.codec != payload::kCodecZstdDelta;
+        if (item.checked && reader.Open(source, item.info)) {
             std::int64_t n;
             while ((n = reader.Read(buffer.data(), buffer.size())) > 0) {
             }

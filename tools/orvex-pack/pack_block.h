@@ -40,9 +40,11 @@ private:
 payload::BlockSink SinkOf(tool::AtomicOutput* out);
 
 // One item of a block as read back: its index entry and whether its content
-// held (decoded whole, its size and SHA-256 as the index says).
+// held (decoded whole, its size and SHA-256 as the index says). A delta
+// decodes only against the game's old content: it is not checked.
 struct CheckedItem {
     payload::BlockItemInfo info;
+    bool checked = false;
     bool holds = false;
 };
 
