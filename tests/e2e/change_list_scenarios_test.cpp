@@ -5,7 +5,7 @@
 // room for the changes.
 #include "tests/e2e/scenario.h"
 
-#include "payload/payload_key.h"
+#include "tests/e2e/change_list_installer.h"
 #include "tests/support/block_fixture.h"
 #include "tests/tools/install_fixture.h"
 #include "tools/orvex-pack/pack_area.h"
@@ -32,46 +32,8 @@ using Specs = std::vector<ChangeSpec>;
 using blockfix::kAbsent;
 using blockfix::StateOf;
 using blockfix::ToBytes;
-
-// A content item of the block; a delta when reference is set.
-struct Item {
-    std::string name;
-    std::string content;
-    std::string reference;
-};
-
-// The installer as built, its area filled with no entries, and after it a
-// block of the change list and the items; written to hostPath.
-void WriteInstaller(const std::string& hostPath, const Bytes& list, const std::vector<Item>& items) {
-    std::ifstream in(ORVEX_INSTALLER_EXE, std::ios::binary);
-    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::size_t> areas = orvexpack::FindUnfilledAreas(file);
-    ASSERT_EQ(areas.size(), 1u);
-    std::size_t areaSize = orvexpack::UnfilledAreaSize(file, areas[0]);
-    std::string problem;
-    ASSERT_TRUE(orvexpack::FillArea(file, areas[0], {}, ORVEX_PAYLOAD_KEY_TEXT, &problem)) << problem;
-    std::memset(file.data() + areas[0], payload::kFiller, payload::kBeginMarkerLength);  // filled, with no entries
-    payload::BlockWriter writer;
-    ASSERT_TRUE(writer.AddBytes(payload::kRoleChangeList, "changes", list, payload::CodecChoice::kBest, &problem))
-        << problem;
-    for (const Item& item : items) {
-        bool added = item.reference.empty()
-                         ? writer.AddBytes(payload::kRoleContent, item.name, ToBytes(item.content),
-                                           payload::CodecChoice::kBest, &problem)
-                         : writer.AddDelta(item.name,
-                                           [item](Bytes* content, Bytes* reference, std::string*) {
-                                               *content = ToBytes(item.content);
-                                               *reference = ToBytes(item.reference);
-                                               return true;
-                                           },
-                                           &problem);
-        ASSERT_TRUE(added) << problem;
-    }
-    blockfix::AppendBlock(writer, &file, areas[0], areaSize);
-    std::ofstream out(hostPath, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    ASSERT_TRUE(out.good());
-}
+using e2e::Item;
+using e2e::WriteInstaller;
 
 const std::string kA1 = e2e::Bytes(60000, 1), kB1 = e2e::Bytes(3000, 2), kN = e2e::Bytes(9000, 3);
 const std::string kR1 = "Orvex 1.0 read me\r\n", kR2 = "Orvex 1.1 read me, now longer\r\n";

@@ -7,6 +7,7 @@
 // as an undisturbed run. Kill points are file events (a file appears or
 // reaches a size) and delays after the confirmation; only the states found
 // are asserted, so the outcome does not depend on the machine's speed.
+#include "tests/e2e/change_list_installer.h"
 #include "tests/e2e/scenario.h"
 #include "tests/messages/compiled_source.h"
 #include "tests/patch/archive_builder.h"
@@ -223,14 +224,14 @@ TEST(Crash, KilledAtDelaysAfterTheConfirmation) {
 
 // ---- A change list committed all or nothing ----
 //
-// The commit runner (tests/e2e/commit_runner.cpp) applies a change list of
-// three archives (one grown with entries replaced, added and removed, one
+// An installer whose block carries a change list of three archives (one
+// grown with entries replaced, one by a delta, added and removed, one
 // rewritten whole past its unused-bytes limit, one grown), plain files
-// (replaced, added in new folders, removed) and the message database, the
-// way an installer run does after its check. It is ended at file events of
-// every step and at delays; after each kill the game reads all old, all new,
-// or, while the record of a complete commit lies beside it, some targets
-// new; the rerun then ends as an undisturbed run.
+// (replaced, added in new folders, removed) and the message database. It is
+// ended at file events of every step and at delays after the confirmation;
+// after each kill the game reads all old, all new, or, while the record of
+// a complete commit lies beside it, some targets new; the rerun then ends
+// as an undisturbed run.
 
 namespace {
 
@@ -240,6 +241,7 @@ struct Target {
     std::string kind, path, entry;  // kind "entry" or "file"
     std::string oldContent, newContent;
     bool oldAbsent = false, newAbsent = false;
+    bool delta = false;  // the new content travels as a delta against the old
 };
 
 struct ChangeListInstall : MessagePairs {
@@ -264,6 +266,7 @@ const ChangeListInstall& TheChangeList() {
             return t;
         };
         in.targets = {entry("data\\gfx.xf", "tiles.bin", 60000, 400000, 81),
+                      entry("data\\gfx.xf", "sprites.bin", 300000, 300000, 92),
                       entry("data\\gfx.xf", "added.bin", 0, 250000, 82),
                       entry("data\\gfx.xf", "gone.bin", 30000, 0, 83),
                       entry("data\\sfx.xf", "boom.wav", 2500000, 1500000, 84),
@@ -274,6 +277,9 @@ const ChangeListInstall& TheChangeList() {
         level.oldAbsent = true;
         Target gone{"file", "old.cfg", "", "old settings\r\n", ""};
         gone.newAbsent = true;
+        in.targets[1].newContent = in.targets[1].oldContent;
+        in.targets[1].newContent.replace(1000, 20, "a change of 20 bytes");
+        in.targets[1].delta = true;
         in.targets.push_back(readme);
         in.targets.push_back(level);
         in.targets.push_back(gone);
@@ -296,21 +302,6 @@ const ChangeListInstall& TheChangeList() {
     return install;
 }
 
-// The entries an archive's header names, with their bytes: what the game reads.
-std::map<std::string, std::string> ReadEntries(const std::string& archive) {
-    std::map<std::string, std::string> entries;
-    XFileHeader header;
-    if (!xfimage::ReadHeader(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size(), &header)) {
-        return entries;
-    }
-    for (const xfimage::SlotEntry& slot : xfimage::UsedSlots(header)) {
-        entries[slot.name] = static_cast<std::size_t>(slot.start) + slot.size <= archive.size()
-                                 ? archive.substr(slot.start, slot.size)
-                                 : "<beyond the end>";
-    }
-    return entries;
-}
-
 // "old", "new" or "neither" for one target as the game reads it.
 std::string TargetState(const Files& found, const Target& t) {
     bool present;
@@ -320,7 +311,8 @@ std::string TargetState(const Files& found, const Target& t) {
         present = file != found.end();
         if (present) now = file->second;
     } else {
-        std::map<std::string, std::string> entries = file == found.end() ? decltype(entries){} : ReadEntries(file->second);
+        std::map<std::string, std::string> entries =
+            file == found.end() ? decltype(entries){} : blockfix::ArchiveEntries(file->second);
         present = entries.count(t.entry) != 0;
         if (present) now = entries[t.entry];
     }
@@ -329,15 +321,27 @@ std::string TargetState(const Files& found, const Target& t) {
     return "neither";
 }
 
-std::string ChangesText(const ChangeListInstall& in) {
-    std::string text;
+// The change list of the install's targets and the database, and the
+// block's items that carry their new contents.
+payload::ContentState StateOrAbsent(bool absent, const std::string& content) {
+    return absent ? blockfix::kAbsent : blockfix::StateOf(content);
+}
+
+void ChangeListOf(const ChangeListInstall& in, std::vector<payload::ChangeSpec>* changes, std::vector<e2e::Item>* items) {
+    using payload::ContentSource;
     for (std::size_t i = 0; i < in.targets.size(); ++i) {
         const Target& t = in.targets[i];
-        text += t.kind + "\t" + t.path + "\t" + (t.entry.empty() ? "-" : t.entry) + "\t" +
-                (t.oldAbsent ? "-" : "old" + std::to_string(i)) + "\t" + (t.newAbsent ? "-" : "new" + std::to_string(i)) +
-                "\n";
+        const std::string item = "item" + std::to_string(i);
+        ContentSource source = t.newAbsent ? ContentSource::kNone : t.delta ? ContentSource::kBlockDelta
+                                                                             : ContentSource::kBlockItem;
+        changes->push_back({t.kind == "entry" ? payload::ChangeKind::kArchiveEntry : payload::ChangeKind::kFile, t.path,
+                            t.entry, StateOrAbsent(t.newAbsent, t.newContent),
+                            {{StateOrAbsent(t.oldAbsent, t.oldContent), source, t.newAbsent ? "" : item, "", ""}}});
+        if (!t.newAbsent) items->push_back({item, t.newContent, t.delta ? t.oldContent : ""});
     }
-    return text + "database\t-\t-\t-\tnewmsg.txt\n";
+    changes->push_back({payload::ChangeKind::kMessageDatabase, "", "", blockfix::DatabaseStateOf(in.newDat, in.newStr),
+                        {{blockfix::DatabaseStateOf(in.oldDat, in.oldStr), ContentSource::kBlockItem, "messages", "", ""}}});
+    items->push_back({"messages", in.newSource, ""});
 }
 
 void PutChangeListGame(e2e::Scenario& s) {
@@ -348,23 +352,23 @@ void PutChangeListGame(e2e::Scenario& s) {
 e2e::Scenario& ChangeListScenario(e2e::Scenario& s) {
     const ChangeListInstall& in = TheChangeList();
     PutChangeListGame(s);
-    s.Installer(std::string(ORVEX_E2E_HELPERS) + "/e2e-commit-runner.exe");
-    s.WindowsFile("C:\\patch\\changes.txt", ChangesText(in));
-    for (std::size_t i = 0; i < in.targets.size(); ++i) {
-        if (!in.targets[i].oldAbsent) s.WindowsFile("C:\\patch\\old" + std::to_string(i), in.targets[i].oldContent);
-        if (!in.targets[i].newAbsent) s.WindowsFile("C:\\patch\\new" + std::to_string(i), in.targets[i].newContent);
-    }
-    s.WindowsFile("C:\\patch\\newmsg.txt", in.newSource);
+    s.Shortcut();
+    std::vector<payload::ChangeSpec> changes;
+    std::vector<e2e::Item> items;
+    ChangeListOf(in, &changes, &items);
+    const std::string installer = s.HostPath("C:\\built\\patch.exe");
+    std::filesystem::create_directories(std::filesystem::path(installer).parent_path());
+    e2e::WriteInstaller(installer, payload::WriteChangeList("1.0", "1.1", changes), items);
+    s.Installer(installer);
     return s;
 }
-
-const e2e::Box kRunnerBox{"Commit runner", {"Commit the change list."}};
 
 void KillChangeList(const std::vector<KillPoint>& points) {
     const ChangeListInstall& in = TheChangeList();
     e2e::Scenario s;
     ChangeListScenario(s);
     e2e::Outcome first = s.Run();
+    ASSERT_EQ(first.boxes, (std::vector<Box>{e2e::ConfirmationBox(), e2e::CompletedBox()})) << first.log;
     ASSERT_EQ(first.exitCode, 0) << first.log;
     const Files expected = s.GameFiles();
     for (const Target& t : in.targets) ASSERT_EQ(TargetState(expected, t), "new") << t.path << " " << t.entry;
@@ -373,7 +377,7 @@ void KillChangeList(const std::vector<KillPoint>& points) {
     std::map<std::string, int> states;
     int kills = 0, reruns = 0;
     for (const KillPoint& point : points) {
-        SCOPED_TRACE(Describe(point, "the box"));
+        SCOPED_TRACE(Describe(point, "the confirmation"));
         PutChangeListGame(s);
         Arm(s, point);
         if (s.Run().killed) ++kills;
@@ -395,7 +399,7 @@ void KillChangeList(const std::vector<KillPoint>& points) {
         ++states[state];
 
         e2e::Outcome rerun = s.Run();
-        EXPECT_EQ(rerun.boxes, (std::vector<Box>{kRunnerBox})) << rerun.log;
+        EXPECT_EQ(rerun.boxes, (std::vector<Box>{e2e::ConfirmationBox(), e2e::CompletedBox()})) << rerun.log;
         EXPECT_EQ(rerun.exitCode, 0) << rerun.log;
         bool same = e2e::SameFiles(s.GameFiles(), expected);
         EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), expected));
@@ -437,6 +441,6 @@ TEST(Crash, ChangeListKilledWhileCommitting) {
 
 TEST(Crash, ChangeListKilledAtDelays) {
     std::vector<KillPoint> points;
-    for (unsigned ms : {0u, 5u, 10u, 20u, 35u, 55u, 80u, 120u, 200u}) points.push_back({"", 0, ms});
+    for (unsigned ms : {0u, 20u, 40u, 70u, 100u, 140u, 200u, 300u, 450u, 700u}) points.push_back({"", 0, ms});
     KillChangeList(points);
 }

@@ -33,16 +33,8 @@ using payload::OldStateSpec;
 namespace {
 
 using blockfix::kAbsent;
+using blockfix::DatabaseStateOf;
 using blockfix::StateOf;
-
-// The database's state: message.dat's size as 8 bytes, then both files.
-ContentState DatabaseStateOf(const std::string& dat, const std::string& str) {
-    std::string bytes(8, '\0');
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(static_cast<std::uint64_t>(dat.size()) >> (8 * i));
-    ContentState state = StateOf(bytes + dat + str);
-    state.size = dat.size() + str.size();
-    return state;
-}
 
 OldStateSpec Old(ContentState state, ContentSource source = ContentSource::kBlockItem) {
     return OldStateSpec{state, source, source == ContentSource::kNone ? "" : "item", "", ""};

@@ -52,6 +52,17 @@ inline payload::ContentState StateOf(const std::string& content) {
 }
 inline const payload::ContentState kAbsent{false, 0, {}};
 
+// The message database's state as a change list names it: the two files'
+// sizes added, the SHA-256 of message.dat's size as 8 little-endian bytes,
+// then message.dat, then message.str.
+inline payload::ContentState DatabaseStateOf(const std::string& dat, const std::string& str) {
+    std::string bytes(8, '\0');
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(static_cast<std::uint64_t>(dat.size()) >> (8 * i));
+    payload::ContentState state = StateOf(bytes + dat + str);
+    state.size = dat.size() + str.size();
+    return state;
+}
+
 // The entries of an archive's bytes, by name, as the game reads them.
 inline std::map<std::string, std::string> ArchiveEntries(const std::string& archive) {
     XFileHeader header;
