@@ -47,14 +47,24 @@ bool FullPath(const char* folder, const char* relative, char (&path)[MAX_PATH]) 
     return orvex::CopyText(path, sizeof path, folder) && orvex::AppendText(path, sizeof path, relative);
 }
 
+// Set when the user gave up the patch at a target another program holds.
+bool GaveUp = false;
+
 // Opens path for reading. missing tells a file that is not there (nor its
-// folder) from one that cannot be opened.
+// folder) from one that cannot be opened. A file another program holds gets
+// Retry and Cancel; Cancel sets GaveUp.
 HANDLE OpenForCheck(const char* path, bool* missing) {
-    HANDLE file = FileCalls.CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-    *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    return file;
+    for (;;) {
+        HANDLE file = FileCalls.CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        if (file != INVALID_HANDLE_VALUE || !IsHeldFileError(error)) return file;
+        if (!RetryHeldFile(path, error)) {
+            GaveUp = true;
+            return file;
+        }
+    }
 }
 
 void CloseIfOpen(HANDLE* file) {
@@ -85,16 +95,25 @@ bool HashContent(const ContentRanges& content, std::uint8_t* block, orvex::Sha25
         for (int i = 0; i < 8; ++i) prefix[i] = static_cast<std::uint8_t>(content.prefix >> (8 * i));
         hash.Update(prefix, sizeof prefix);
     }
+    // The share done keeps the window alive through a long file.
+    std::int64_t total = 0, read = 0;
+    for (int r = 0; r < content.count; ++r) total += static_cast<std::int64_t>(content.length[r]);
     for (int r = 0; r < content.count; ++r) {
         std::uint64_t done = 0;
         while (done < content.length[r]) {
             std::uint64_t left = content.length[r] - done;
             DWORD n = left < kReadBlockSize ? static_cast<DWORD>(left) : kReadBlockSize;
-            if (!ReadAt(content.file[r], content.offset[r] + done, block, n)) return false;
+            if (!ReadAt(content.file[r], content.offset[r] + done, block, n)) {
+                ReportWorkProgress(total, total);
+                return false;
+            }
             hash.Update(block, n);
             done += n;
+            read += n;
+            ReportWorkProgress(read, total);
         }
     }
+    ReportWorkProgress(total, total);
     return hash.Final(digest);
 }
 
@@ -292,6 +311,7 @@ void LogCheck(const Change& change, const TargetCheck& check) {
 CheckResult CheckChangeTargets(const char* gameFolder, const ChangeList& list, TargetCheck* checks,
                                CheckCounts* counts) {
     *counts = CheckCounts{0, 0, 0};
+    GaveUp = false;
     if (!PathsFit(gameFolder, list)) return CheckResult::kTooLong;
     HGLOBAL memory = FileCalls.GlobalAlloc(GMEM_FIXED, kReadBlockSize + 2 * sizeof(XFileHeader));
     if (memory == nullptr) return CheckResult::kNoMemory;
@@ -300,7 +320,7 @@ CheckResult CheckChangeTargets(const char* gameFolder, const ChangeList& list, T
     {
         ArchiveView archive(&headers[0]);
         char path[MAX_PATH];
-        for (std::uint32_t i = 0; i < list.ChangeCount(); ++i) {
+        for (std::uint32_t i = 0; i < list.ChangeCount() && !GaveUp; ++i) {
             Change change = list.ChangeAt(i);
             FullPath(gameFolder, change.path, path);  // fits: PathsFit
             TargetCheck& check = checks[i];
@@ -325,6 +345,10 @@ CheckResult CheckChangeTargets(const char* gameFolder, const ChangeList& list, T
         }
     }
     GlobalFree(memory);
+    if (GaveUp) {
+        LogEvent("change list: given up at a file another program holds");
+        return CheckResult::kGivenUp;
+    }
     LogEvent("change list checked: %u to change, %u already changed, %u not as expected",
              static_cast<unsigned>(counts->asBefore), static_cast<unsigned>(counts->asAfter),
              static_cast<unsigned>(counts->neither));

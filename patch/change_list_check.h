@@ -25,6 +25,7 @@ enum class CheckResult {
     kChecked,   // every target found; see the counts
     kTooLong,   // a target's full path does not fit: RefusedPath names it (nothing read)
     kNoMemory,  // the check's buffer could not be had
+    kGivenUp,   // the user cancelled at a target another program holds (told, counted as failed)
 };
 
 struct CheckCounts {

@@ -119,6 +119,7 @@ ListPrepared ChangeListPatch::Prepare(const payload::BlockSource& source, const 
     case CheckResult::kChecked: break;
     case CheckResult::kTooLong: return ListPrepared::kTooLong;
     case CheckResult::kNoMemory: return ListPrepared::kNoMemory;
+    case CheckResult::kGivenUp: return ListPrepared::kGivenUp;
     }
     if (counts.neither > 0) return ListPrepared::kWrongVersion;
     for (std::uint32_t i = 0; i < list_.ChangeCount(); ++i) {

@@ -18,6 +18,7 @@ enum class ListPrepared {
     kWrongVersion,  // a target is neither: ShowWrongVersion
     kTooLong,       // a target's full path does not fit (RefusedPath)
     kNoMemory,
+    kGivenUp,       // the user cancelled at a target another program holds (told)
 };
 
 class ChangeListPatch {

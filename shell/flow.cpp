@@ -314,6 +314,9 @@ void Confirm() {
         SetRunOutcome(RunOutcome::kChangesFailed);
         ShowErrorBox(kNoMemoryText, kChangeErrorCaption);
         EndRun();
+    case ListPrepared::kGivenUp:
+        SetRunOutcome(RunOutcome::kChangesFailed);  // the held file's box told it
+        EndRun();
     }
     CheckFreeSpace(gameFolder, nullptr, ChangeCommitRoom(gameFolder, patch.Planned(), patch.PlannedCount()));
     Confirm();

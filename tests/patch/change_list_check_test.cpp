@@ -285,4 +285,32 @@ TEST(ChangeListCheck, APathTooLongForTheSystemIsRefusedBeforeAnythingIsRead) {
         << RefusedPath.text;
 }
 
+// A target another program holds gets Retry and Cancel; Cancel gives up
+// the patch before anything more is read.
+TEST(ChangeListCheck, AHeldTargetIsAskedAboutAndCancelGivesUp) {
+    struct Row {
+        std::vector<bool> answers;  // true: Retry
+        std::size_t boxes;
+    };
+    const Row rows[] = {{{}, 1}, {{true}, 2}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.boxes);
+        GameFolder folder;
+        Lay(OldGame());
+        HANDLE held = CreateFileA("readme.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        RetryAnswers() = row.answers;
+        std::vector<std::uint8_t> bytes = payload::WriteChangeList("1.0", "1.1", Changes());
+        payload::ChangeList list;
+        ASSERT_EQ(list.Open(bytes.data(), bytes.size(), nullptr), nullptr);
+        std::vector<TargetCheck> checks(list.ChangeCount());
+        CheckCounts counts;
+        EXPECT_EQ(CheckChangeTargets(folder.path().c_str(), list, checks.data(), &counts), CheckResult::kGivenUp);
+        std::vector<StatusEvent> retries = RecordedOfKind("retry");
+        ASSERT_EQ(retries.size(), row.boxes);
+        EXPECT_NE(retries[0].text.find("readme.txt"), std::string::npos) << retries[0].text;
+        CloseHandle(held);
+    }
+}
+
 }  // namespace
