@@ -807,6 +807,7 @@ struct StepResult {
     bool ok;
     bool cancelled;
     ChangeFailure failure;
+    bool passedOver;  // an archive changed by something else since was told and left alone
 };
 
 bool ItemPath(const char* gameFolder, const char* path, std::uint16_t length, char (&full)[kFullPathSize]) {
@@ -838,8 +839,10 @@ struct UnflushedList {
 };
 
 // Writes the new header over the old one. A header already new was written
-// by an earlier run; one that is neither belongs to an archive changed by
-// something else since, and is left alone (told).
+// by an earlier run; one that is neither (or an archive shorter than the new
+// header needs) belongs to an archive changed by something else since: it is
+// told and left alone, and the commit goes on, since no later run could do
+// better.
 bool CommitHeaders(const RecordItem& item, const char* full, StepResult& r, UnflushedList& unflushed) {
     DWORD error = NO_ERROR;
     HANDLE file = OpenHeld(full, OPEN_EXISTING, &error, &r.cancelled);
@@ -865,7 +868,11 @@ bool CommitHeaders(const RecordItem& item, const char* full, StepResult& r, Unfl
         }
     }
     FileCalls.CloseHandle(file);
-    return ok || StepFailed(r, full, error, error == NO_ERROR ? kDamagedReason : nullptr);
+    if (ok) return true;
+    if (error != NO_ERROR) return StepFailed(r, full, error, nullptr);
+    ReportChangeFailure(full, kDamagedReason);
+    r.passedOver = true;
+    return true;
 }
 
 // Flushes and closes every archive whose header was written; false when a
@@ -1232,6 +1239,10 @@ CommitOutcome CommitChanges(const char* gameFolder, const PlannedChange* changes
     if (!r.ok) {
         if (!r.cancelled) ReportFailedChange(r.failure);
         LogChanges(changes, count, "committed, left for the next run to finish");
+        return CommitOutcome::kUnfinished;
+    }
+    if (r.passedOver) {
+        LogChanges(changes, count, "committed but for an archive changed by something else");
         return CommitOutcome::kUnfinished;
     }
     LogChanges(changes, count, "made");

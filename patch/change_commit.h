@@ -71,7 +71,8 @@ enum class CommitOutcome {
     kMade,       // every change made
     kUndone,     // a change failed before the commit (told, "Nothing was changed."), or the user
                  // cancelled at a held file: the game is as before
-    kUnfinished  // a step of the commit failed (told): the record stays and the next run finishes it
+    kUnfinished  // a step of the commit failed (told): the record stays and the next run finishes it;
+                 // or an archive changed by something else since the check was told and left alone
 };
 
 // Every changed archive rewritten whole, as one past its unused-bytes limit

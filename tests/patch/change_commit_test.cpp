@@ -578,3 +578,42 @@ TEST(ChangeCommit, RefusedChangesLeaveNothing) {
         EXPECT_EQ(ChangeOutcomes.failed, 1);
     }
 }
+
+// A complete record whose archive holds neither header it names (changed by
+// something else since): the archive is told and left alone, the rest of
+// the commit is made, and the record goes, so that no later run stops at it.
+TEST(ChangeCommit, AnArchiveChangedSinceTheRecordIsToldAndPassedOver) {
+    GameFolder folder;
+    WriteGame(folder.path(), StandardGame());
+    const Files game = GameFiles(folder.path());
+    using commit_record::RecordItem;
+    using commit_record::RecordKind;
+    std::string oldHeader(commit_record::kHeaderBytes, 'o'), newHeader(commit_record::kHeaderBytes, 'n');
+    auto item = [](RecordKind kind, const char* path) {
+        RecordItem i{};
+        i.kind = kind;
+        i.path = path;
+        i.pathLength = static_cast<std::uint16_t>(std::strlen(path));
+        return i;
+    };
+    RecordItem headers = item(RecordKind::kArchiveHeaders, "sfx.xf");
+    headers.oldHeader = reinterpret_cast<const std::uint8_t*>(oldHeader.data());
+    headers.newHeader = reinterpret_cast<const std::uint8_t*>(newHeader.data());
+    headers.newSize = game.at("sfx.xf").size();
+    const RecordItem prepare[] = {item(RecordKind::kStagedFile, "readme.txt~new")};
+    const RecordItem commit[] = {headers, item(RecordKind::kRemoval, "old.cfg")};
+    std::vector<std::uint8_t> record(commit_record::PartSize(prepare, 1) + commit_record::PartSize(commit, 2));
+    std::size_t first = commit_record::WritePart(commit_record::kPrepareTag, prepare, 1, record.data(), record.size());
+    ASSERT_GT(first, 0u);
+    ASSERT_GT(commit_record::WritePart(commit_record::kCommitTag, commit, 2, record.data() + first, record.size() - first), 0u);
+    ASSERT_TRUE(fixture::WriteWholeFile(folder.path() + commit_record::kRecordName, std::string(record.begin(), record.end())));
+    ResetChangeOutcomes();
+    ClearRecordedStatus();
+    EXPECT_TRUE(RecoverChangeCommit(folder.path().c_str()));
+    Files expected = game;
+    expected.erase("old.cfg");
+    EXPECT_TRUE(GameFiles(folder.path()) == expected) << Leftovers(GameFiles(folder.path()));
+    std::vector<StatusEvent> boxes = RecordedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Cannot change " + folder.path() + "sfx.xf: the file is damaged");
+}
