@@ -5,6 +5,7 @@
 // for byte the one orvex-msg's compiler wrote for NEW.
 #include "tests/e2e/scenario.h"
 #include "tests/tools/install_fixture.h"
+#include "tests/tools/update_pairs.h"
 
 #include <gtest/gtest.h>
 
@@ -108,5 +109,62 @@ TEST_P(MadePatch, TurnsOldIntoNew) {
 
 INSTANTIATE_TEST_SUITE_P(Make, MadePatch, ::testing::ValuesIn(kPairs),
                          [](const ::testing::TestParamInfo<Pair>& info) { return std::string(info.param.name); });
+
+// The change list, made from each pair of the update table (several
+// changes in one archive, entries added and removed, a removed file, a new
+// folder, a marked archive, a changed executable as a delta, an entry
+// moved, the messages, two old versions to one new), run on a copy of each
+// old install: afterwards every logical file is NEW's. The same patch on a
+// third version shows the wrong-version box and changes nothing.
+class MadeChangeList : public ::testing::TestWithParam<installtest::UpdatePair> {};
+
+TEST_P(MadeChangeList, TurnsEveryOldIntoNewAndRefusesAThird) {
+    const installtest::UpdatePair& pair = GetParam();
+    fs::path work = fs::temp_directory_path() / ("orvex-make-e2e-" + std::to_string(getpid()) + "-" + pair.name);
+    std::string command = std::string("'") + ORVEX_PACK_EXE + "' make";
+    for (std::size_t i = 0; i < pair.olds.size(); ++i) {
+        fs::path old = work / ("old" + std::to_string(i));
+        installtest::WriteInstall(old, pair.olds[i]);
+        command += " '" + old.string() + "'";
+    }
+    installtest::WriteInstall(work / "new", pair.newFiles);
+    command += " '" + (work / "new").string() + "' --from-version 1.0 --to-version 1.1 --stub '" +
+               ORVEX_INSTALLER_EXE + "' -o '" + (work / "patch.exe").string() + "' >'" +
+               (work / "make.log").string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    std::vector<const Files*> games;
+    for (const Files& old : pair.olds) games.push_back(&old);
+    games.push_back(&pair.third);
+    for (const Files* game : games) {
+        bool third = game == &pair.third;
+        SCOPED_TRACE(third ? "the third version" : "an old install");
+        e2e::Scenario s;
+        for (const auto& [name, content] : *game) s.GameFile(name, content);
+        s.Shortcut();
+        s.Installer((work / "patch.exe").string());
+        e2e::Outcome o = s.Run();
+        Files result = s.GameFiles();
+        if (third) {
+            e2e::Box wrongVersion{"Patch error.",
+                                  {std::string("This patch changes Orvex 1.0 to 1.1. These files are not as the patch "
+                                               "expects: ") +
+                                   pair.thirdNames}};
+            EXPECT_EQ(o.boxes, (std::vector<e2e::Box>{wrongVersion})) << o.log;
+            EXPECT_EQ(o.exitCode, 4);
+            EXPECT_TRUE(e2e::SameFiles(result, *game));
+            continue;
+        }
+        EXPECT_EQ(o.boxes, (std::vector<e2e::Box>{e2e::ConfirmationBox(), e2e::CompletedBox()})) << o.log;
+        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_TRUE(e2e::SameFiles(installtest::Logical(result, kArchives), installtest::Logical(pair.newFiles, kArchives)));
+    }
+    fs::remove_all(work);
+}
+
+INSTANTIATE_TEST_SUITE_P(Make, MadeChangeList, ::testing::ValuesIn(installtest::UpdatePairs()),
+                         [](const ::testing::TestParamInfo<installtest::UpdatePair>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "tests/tools/install_fixture.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct UpdatePair {
     Files third;
     const char* thirdNames;  // the targets the wrong-version box lists
 };
+
+inline void PrintTo(const UpdatePair& pair, std::ostream* out) { *out << pair.name; }
 
 inline std::string Executable(std::size_t size, unsigned seed) { return "MZ" + Pseudo(size, seed); }
 
