@@ -1,17 +1,18 @@
-// orvex-pack make on two installs of 512 MiB each that differ in one archive
-// entry and the executable, against reading every file of both installs
-// once. make compares the two side by side, so its time should stay close to
-// the reading: the ratio is the figure. Best of three rounds of each, taken
-// in turn, with the files in the page cache for both.
-#include "paths/archive_assignment.h"
-#include "xfile/xfile.h"
+// orvex-pack make on two installs of 2 GiB each (8 archives of 256 entries
+// of 1 MiB, text, pictures, sounds and compressed data) whose new version
+// changes 5% of the entries (half edited in a few places, half made anew),
+// against reading every file of both installs once: the ratio of the two
+// times, and make's memory peak (at most 512 MiB). Best of two rounds of
+// each, taken in turn, with the files in the page cache for both.
+#include "bench/install_writer.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,100 +21,35 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-constexpr int kEntries = 400;                      // per archive
-constexpr std::uint64_t kEntrySize = 641 * 1024;   // 400 entries of 641 KiB, one of 64 KiB: 250 MiB per archive
-constexpr int kChangedEntry = 123;                 // of the first archive, in the new install
-constexpr std::uint64_t kChangedSize = 64 * 1024;  // small enough for the payload
-constexpr std::uint64_t kPlainSize = 12 * kMiB;    // the rest of the 512 MiB as plain files
-constexpr int kPlainFiles = 1;
-constexpr int kRounds = 3;
+constexpr int kArchives = 8;
+constexpr int kEntries = 256;        // per archive
+constexpr std::uint32_t kEntrySize = 1 << 20;
+constexpr int kChangeEvery = 20;     // 5% of the entries
+constexpr std::uint64_t kMemoryLimit = 512 * kMiB;
+constexpr int kRounds = 2;
 
-void Fill(std::vector<char>& block, unsigned seed) {
-    unsigned v = seed * 2654435761u + 1;
-    for (char& c : block) {
-        v = v * 1103515245u + 12345u;
-        c = static_cast<char>(v >> 16);
-    }
-}
-
-bool WriteArchive(const fs::path& path, unsigned seed, int changedEntry) {
-    XFileHeader header;
-    std::memset(&header, 0, sizeof header);
-    std::memcpy(header.signature, kXFileSignature, sizeof header.signature);
-    std::uint64_t start = kXFileHeaderSize;
-    for (int i = 0; i < kEntries; ++i) {
-        std::snprintf(header.slots[i].name, sizeof header.slots[i].name, "e%03d.bin", i);
-        std::uint64_t size = i == kChangedEntry ? kChangedSize : kEntrySize;
-        header.slots[i].size = static_cast<std::int32_t>(size);
-        header.slots[i].start = static_cast<std::int32_t>(start);
-        start += size;
-    }
-    std::FILE* f = std::fopen(path.string().c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(&header, sizeof header, 1, f) == 1;
-    std::vector<char> block(kEntrySize);
-    for (int i = 0; i < kEntries && ok; ++i) {
-        Fill(block, seed * 1000 + i + (i == changedEntry ? 777 : 0));
-        std::size_t size = static_cast<std::size_t>(header.slots[i].size);
-        ok = std::fwrite(block.data(), 1, size, f) == size;
-    }
-    return std::fclose(f) == 0 && ok;
-}
-
-bool WriteFile(const fs::path& path, const std::string& content) {
-    std::FILE* f = std::fopen(path.string().c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-bool WritePlain(const fs::path& path, std::uint64_t size, unsigned seed) {
-    std::vector<char> block(kMiB);
-    std::FILE* f = std::fopen(path.string().c_str(), "wb");
-    if (!f) return false;
-    bool ok = true;
-    for (std::uint64_t done = 0; done < size && ok; done += block.size()) {
-        Fill(block, seed + static_cast<unsigned>(done / kMiB));
-        ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
-    }
-    return std::fclose(f) == 0 && ok;
-}
-
-std::string Assignment(const std::string& name, const std::string& archive) {
-    ArchiveAssignment a;
-    std::memset(&a, 0, sizeof a);
-    std::snprintf(a.name, sizeof a.name, "%s", name.c_str());
-    std::snprintf(a.archive, sizeof a.archive, "%s", archive.c_str());
-    return std::string(reinterpret_cast<const char*>(&a), sizeof a);
-}
-
-// One install; the new one has one entry of the first archive and the
-// executable changed.
-bool WriteInstall(const fs::path& root, bool isNew) {
-    fs::create_directories(root / "data");
-    std::string ini = "[dirhd]\r\nc:\\games\\orvex\\\r\n[path]\r\n";
-    std::string table;
-    for (int a = 0; a < 2; ++a) {
+bench::InstallSpec Install(bool isNew) {
+    bench::InstallSpec spec;
+    for (int a = 0; a < kArchives; ++a) {
+        bench::ArchiveSpec archive{"a" + std::to_string(a) + ".xf", {}};
         for (int i = 0; i < kEntries; ++i) {
-            char name[20];
-            std::snprintf(name, sizeof name, "e%03d.bin", i);
-            if (a == 0) {  // the entries of both archives share their names; only the first archive's are logical
-                std::string line = name;
-                line.resize(19, ' ');
-                ini += line + " hd:data\\\r\n";
-                table += Assignment(name, "one.xf");
+            int n = a * kEntries + i;
+            bench::EntrySpec e{"e" + std::to_string(n) + ".bin", static_cast<bench::GameKind>(n % 4),
+                               static_cast<std::uint32_t>(n + 1), kEntrySize};
+            if (isNew && n % kChangeEvery == 0) {
+                if (n / kChangeEvery % 2 == 0) {
+                    e.editSeed = static_cast<std::uint32_t>(100000 + n);
+                    e.edits = 8;
+                } else {
+                    e.seed += 500000;
+                }
             }
+            archive.entries.push_back(e);
         }
+        spec.archives.push_back(archive);
     }
-    ini += "\r\n\r\n";
-    bool ok = WriteFile(root / "Orvex.ini", ini) && WriteFile(root / "multigen.dat", table) &&
-              WriteFile(root / "orvex.exe", isNew ? "MZ executable, new" : "MZ executable, old") &&
-              WriteArchive(root / "data" / "one.xf", 1, isNew ? kChangedEntry : -1) &&
-              WriteArchive(root / "data" / "two.xf", 2, -1);
-    for (int i = 0; i < kPlainFiles && ok; ++i) {
-        ok = WritePlain(root / ("video" + std::to_string(i) + ".bin"), kPlainSize, 50 + i);
-    }
-    return ok;
+    spec.files = {{"orvex.exe", isNew ? "MZ executable, new" : "MZ executable, old"}};
+    return spec;
 }
 
 std::uint64_t InstallBytes(const fs::path& root) {
@@ -151,7 +87,8 @@ int main() {
     fs::path work = fs::current_path() / "make-bench";
     fs::remove_all(work);
     std::printf("writing two installs ...\n");
-    if (!WriteInstall(work / "old", false) || !WriteInstall(work / "new", true)) {
+    std::fflush(stdout);
+    if (!bench::WriteInstall(work / "old", Install(false)) || !bench::WriteInstall(work / "new", Install(true))) {
         std::fprintf(stderr, "make_bench: cannot write the installs\n");
         return 1;
     }
@@ -163,7 +100,7 @@ int main() {
     for (int round = 0; round < kRounds; ++round) {
         std::uint64_t read = 0;
         auto start = std::chrono::steady_clock::now();
-        if (!ReadBoth(work / "old", work / "new", &read) || read != 2 * size) {
+        if (!ReadBoth(work / "old", work / "new", &read) || read != size + InstallBytes(work / "new")) {
             std::fprintf(stderr, "make_bench: reading the installs failed\n");
             return 1;
         }
@@ -175,10 +112,18 @@ int main() {
         }
         bestMake = std::min(bestMake, Seconds(start));
     }
-    std::printf("installs: 2 x %.1f MiB\n", static_cast<double>(size) / kMiB);
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    std::uint64_t peak = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+    int changed = kArchives * kEntries / kChangeEvery + (kArchives * kEntries % kChangeEvery ? 1 : 0);
+    std::printf("installs: 2 x %.1f MiB, %d of %d entries changed (1 MiB each)\n", static_cast<double>(size) / kMiB,
+                changed, kArchives * kEntries);
+    std::printf("patch: %llu bytes\n", static_cast<unsigned long long>(fs::file_size(work / "patch.exe")));
     std::printf("read both once:  %.3f s (%.0f MiB/s)\n", bestRead, 2.0 * size / kMiB / bestRead);
     std::printf("orvex-pack make: %.3f s\n", bestMake);
     std::printf("make / reading both once: %.2f\n", bestMake / bestRead);
-    fs::remove_all(work);
-    return 0;
+    std::printf("make's memory peak: %.1f MiB (limit %llu MiB)%s\n", static_cast<double>(peak) / kMiB,
+                static_cast<unsigned long long>(kMemoryLimit / kMiB), peak > kMemoryLimit ? "  OVER" : "");
+    if (!std::getenv("ORVEX_BENCH_KEEP")) fs::remove_all(work);
+    return peak > kMemoryLimit ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -204,12 +205,20 @@ bool CopyEncoded(const std::filesystem::path& path, std::uint64_t offset, std::u
 }  // namespace
 
 bool EncodeFrame(const std::uint8_t* content, std::size_t size, const std::uint8_t* reference,
-                 std::size_t referenceSize, int level, std::vector<std::uint8_t>* frame, std::string* problem) {
+                 std::size_t referenceSize, int level, std::vector<std::uint8_t>* frame, std::string* problem,
+                 std::size_t limit) {
     Compressor context(ZSTD_createCCtx());
     if (!context) return Failed(problem, "no memory for the compressor");
     if (!Configure(context.get(), level, size, reference, referenceSize, "content", problem)) return false;
-    frame->resize(ZSTD_compressBound(size));
+    // The frame is written block by block: one that would pass the limit
+    // ends the compression there.
+    frame->resize(std::min(ZSTD_compressBound(size), limit));
     std::size_t n = ZSTD_compress2(context.get(), frame->data(), frame->size(), content, size);
+    if (ZSTD_isError(n) && ZSTD_getErrorCode(n) == ZSTD_error_dstSize_tooSmall && frame->size() == limit) {
+        frame->clear();
+        frame->shrink_to_fit();
+        return true;
+    }
     if (ZSTD_isError(n)) return Failed(problem, "compression failed");
     frame->resize(n);
     frame->shrink_to_fit();
@@ -223,6 +232,9 @@ std::uint64_t EncodeFrameMemory(std::uint64_t size, std::uint64_t referenceSize,
     if (!params) return UINT64_MAX;
     ZSTD_CCtxParams_setParameter(params, ZSTD_c_compressionLevel, level);
     ZSTD_CCtxParams_setParameter(params, ZSTD_c_windowLog, windowLog);
+    // The tables zstd sizes for content of this size, not for any size.
+    ZSTD_CCtxParams_setParameter(params, ZSTD_c_srcSizeHint,
+                                 static_cast<int>(std::min<std::uint64_t>(size + referenceSize, INT32_MAX)));
     if (delta && windowLog > 27) ZSTD_CCtxParams_setParameter(params, ZSTD_c_enableLongDistanceMatching, 1);
     std::uint64_t memory = ZSTD_estimateCCtxSize_usingCCtxParams(params);
     ZSTD_freeCCtxParams(params);

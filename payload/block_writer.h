@@ -19,6 +19,7 @@
 #include "base/sha256.h"
 #include "payload/block_format.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,10 +64,12 @@ struct EncodedItem {
 };
 
 // One zstd frame of content as the block's codec 1 writes it, or, with a
-// reference, as codec 2 does (a delta against it). False with a reason (a
-// delta that would span more than a reader allows, no memory).
+// reference, as codec 2 does (a delta against it). A frame that would take
+// more than limit bytes is not finished: frame is left empty. False with a
+// reason (a delta that would span more than a reader allows, no memory).
 bool EncodeFrame(const std::uint8_t* content, std::size_t size, const std::uint8_t* reference,
-                 std::size_t referenceSize, int level, std::vector<std::uint8_t>* frame, std::string* problem);
+                 std::size_t referenceSize, int level, std::vector<std::uint8_t>* frame, std::string* problem,
+                 std::size_t limit = SIZE_MAX);
 // The memory EncodeFrame takes for it beside content and reference, its
 // output included; UINT64_MAX for a delta beyond what a reader allows.
 std::uint64_t EncodeFrameMemory(std::uint64_t size, std::uint64_t referenceSize, bool delta, int level);

@@ -7,7 +7,7 @@
 #   build  the cross compiler, Wine, CMake, GoogleTest and Python (the include check)
 #   x11    Xvfb, for the tests that read pixels back from a real window
 #   fuzz   clang with libFuzzer and the sanitizer runtimes
-#   bench  the reference compressors the compression benchmark measures against
+#   bench  the reference compressors and delta coder the benchmarks measure against
 #   zstd   npm (where no npm is at hand), then zstd's library sources from the pinned npm package,
 #          checked against its SHA-256 and unpacked into $BUILD/deps (BUILD:
 #          the build root, default "build"); kept there for the next build
@@ -21,7 +21,7 @@ for group in "$@"; do
         build) pkgs="$pkgs make cmake g++ googletest g++-mingw-w64-i686-posix wine wine32:i386 wine64 python3"
                pkgs="$pkgs libssl-dev osslsigncode openssl zlib1g-dev liblzma-dev"
                need_i386=yes ;;
-        bench) pkgs="$pkgs xz-utils zstd" ;;
+        bench) pkgs="$pkgs xz-utils zstd xdelta3" ;;
         zstd)  command -v npm >/dev/null || pkgs="$pkgs npm"
                fetch_zstd=yes ;;
         x11)   pkgs="$pkgs xvfb xauth" ;;

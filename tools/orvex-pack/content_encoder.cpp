@@ -9,6 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace maker {
@@ -95,6 +99,9 @@ bool ReadWhole(const Span& span, Bytes* data, std::string* problem) {
     return Failed(problem, "cannot read " + span.path.string());
 }
 
+// The smallest of: stored (where compression saves less than 1/64), the
+// content compressed whole, and a delta against the reference. The delta is
+// made first, so that the whole frame stops as soon as it passes it.
 bool EncodeOne(const ContentJob& job, Spool& spool, EncodedContent* result, std::string* problem) {
     Bytes content, reference;
     if (!ReadWhole(job.content, &content, problem)) return false;
@@ -103,28 +110,31 @@ bool EncodeOne(const ContentJob& job, Spool& spool, EncodedContent* result, std:
     if (!orvex::Sha256Of(content.data(), content.size(), &item.hash)) {
         return Failed(problem, "the system's SHA-256 failed");
     }
+    std::size_t stored = content.size();
+    std::size_t worthStoring = stored - std::min<std::size_t>(stored, std::max<std::size_t>(1, stored / 64));
     Bytes best, frame;
-    if (!payload::EncodeFrame(content.data(), content.size(), nullptr, 0, kCompressionLevel, &best, problem)) {
-        return false;
-    }
-    item.codec = payload::kCodecZstd;
-    // Stored where compression saves less than 1/64 of the content.
-    if (content.size() - std::min<std::uint64_t>(best.size(), content.size()) <
-        std::max<std::uint64_t>(1, content.size() / 64)) {
-        item.codec = payload::kCodecStored;
-        best.clear();
-    }
-    result->wholeLength = item.codec == payload::kCodecStored ? content.size() : best.size();
+    item.codec = payload::kCodecStored;
+    std::size_t bestLength = stored;
     if (job.delta && DeltaFits(job.reference.size, job.content.size)) {
-        if (!ReadWhole(job.reference, &reference, problem)) return false;
-        if (!payload::EncodeFrame(content.data(), content.size(), reference.data(), reference.size(),
+        if (!ReadWhole(job.reference, &reference, problem) ||
+            !payload::EncodeFrame(content.data(), content.size(), reference.data(), reference.size(),
                                   kCompressionLevel, &frame, problem)) {
             return false;
         }
-        if (frame.size() < result->wholeLength) {
+        if (frame.size() < bestLength) {
             best.swap(frame);
+            bestLength = best.size();
             item.codec = payload::kCodecZstdDelta;
         }
+        Bytes().swap(reference);
+    }
+    std::size_t limit = item.codec == payload::kCodecStored ? worthStoring : bestLength;
+    if (!payload::EncodeFrame(content.data(), content.size(), nullptr, 0, kCompressionLevel, &frame, problem, limit)) {
+        return false;
+    }
+    if (!frame.empty() && frame.size() < limit) {
+        best.swap(frame);
+        item.codec = payload::kCodecZstd;
     }
     if (item.codec == payload::kCodecStored) {
         item.path = job.content.path;
@@ -141,6 +151,12 @@ bool EncodeOne(const ContentJob& job, Spool& spool, EncodedContent* result, std:
 
 bool EncodeContents(const std::vector<ContentJob>& jobs, const fs::path& spoolPath,
                     std::vector<EncodedContent>* encoded, std::string* problem) {
+#ifdef __GLIBC__
+    // Contents, frames and compressors of a MiB and more come from the system
+    // and go back to it when a job ends: the allocator's own rule would keep
+    // up to 32 MiB of each per thread, past what the budget counts.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     Spool spool;
     if (!spool.Open(spoolPath, problem)) return false;
     encoded->assign(jobs.size(), EncodedContent{});

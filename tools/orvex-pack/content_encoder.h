@@ -26,7 +26,7 @@ constexpr int kCompressionLevel = 19;
 // 2 x (old + new), and at most 256 MiB of it. A larger content travels whole.
 constexpr std::uint64_t kMaxDeltaSpan = 128u << 20;
 // What the encoders may hold at once, their contents included.
-constexpr std::uint64_t kEncoderMemory = 320u << 20;
+constexpr std::uint64_t kEncoderMemory = 384u << 20;
 
 struct ContentJob {
     Span content;            // the new content
@@ -36,7 +36,6 @@ struct ContentJob {
 
 struct EncodedContent {
     payload::EncodedItem item;  // codec, where its stored bytes lie, size, hash
-    std::uint64_t wholeLength;  // what the content takes compressed whole (or stored)
 };
 
 // Encodes every job; compressed frames go into spool (created, written at
