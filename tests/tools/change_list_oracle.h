@@ -85,6 +85,16 @@ public:
                     match = &OldStates()[c.firstOldState + k];
                 }
             }
+            // A move needs its source as the new content: else the target
+            // counts as not as expected too.
+            if (match && match->source == payload::ContentSource::kGameEntry) {
+                payload::Change from = c;
+                from.path = match->sourceArchive;
+                from.entry = match->sourceEntry;
+                bool held = false;
+                std::string source = Current(before, from, &held);
+                if (!payload::SameState(StateOf(held, source), c.newState)) match = nullptr;
+            }
             if (!match) {
                 neither += (neither.empty() ? "" : ", ") + DisplayName(c);
                 continue;

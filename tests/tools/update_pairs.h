@@ -79,7 +79,8 @@ inline std::vector<UpdatePair> UpdatePairs() {
         n["multigen.dat"] = patchtest::Assignment("sprite.bin", "gfx.xf") + patchtest::Assignment("palette.bin", "gfx.xf") +
                             patchtest::Assignment("town.map", "map.xf") + patchtest::Assignment("castle.map", "gfx.xf");
         third["data\\map.xf"] = patchtest::BuildArchive({{"town.map", Pseudo(5000, 3)}, {"castle.map", Pseudo(7000, 44)}});
-        add("MovedEntry", {game}, n, third, "castle.map in data\\map.xf");
+        // The moved entry's source is not as the patch expects either.
+        add("MovedEntry", {game}, n, third, "castle.map in data\\gfx.xf, castle.map in data\\map.xf");
     }
     {
         Files n = game, third = game;
