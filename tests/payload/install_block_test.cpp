@@ -22,14 +22,24 @@
 namespace {
 
 using fixture::Bytes;
-// Relative path ("dir\" for folders) -> the content's size and a digest, so
-// that a difference prints short.
+// Relative path ("dir\" for folders) -> content.
 using Tree = std::map<std::string, std::string>;
 
-std::string Summary(const std::string& content) {
-    std::uint32_t h = 2166136261u;
-    for (char c : content) h = (h ^ static_cast<std::uint8_t>(c)) * 16777619u;
-    return std::to_string(content.size()) + " bytes, " + std::to_string(h);
+// Compares trees byte for byte; a difference is told by name and size.
+::testing::AssertionResult SameTree(const Tree& actual, const Tree& expected) {
+    std::string why;
+    for (const auto& [name, content] : expected) {
+        auto it = actual.find(name);
+        if (it == actual.end()) why += "\n  missing: " + name;
+        else if (it->second != content)
+            why += "\n  differs: " + name + " (" + std::to_string(it->second.size()) + " bytes, expected " +
+                   std::to_string(content.size()) + ")";
+    }
+    for (const auto& [name, content] : actual) {
+        if (expected.count(name) == 0) why += "\n  unexpected: " + name;
+    }
+    if (why.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "trees differ:" << why;
 }
 
 constexpr std::size_t kImageSize = 4096;  // bytes of the program before its area
@@ -46,7 +56,7 @@ void ReadTree(const std::string& folder, const std::string& below, Tree& tree) {
             tree[below + name + "\\"] = "";
             ReadTree(folder, below + name + "\\", tree);
         } else {
-            tree[below + name] = Summary(fixture::ReadWholeFile(folder + below + name));
+            tree[below + name] = fixture::ReadWholeFile(folder + below + name);
         }
     } while (FindNextFileA(search, &found));
     FindClose(search);
@@ -172,10 +182,10 @@ TEST_F(InstallBlockTest, FilesWrittenByteForByteIntoNewFolders) {
         {"orvex.exe", "MZ the new game"},
     };
     Tree expected = TreeOf(game_);
-    for (const auto& item : items) expected[item.name] = Summary(item.content);
+    for (const auto& item : items) expected[item.name] = item.content;
     expected["data\\maps\\"] = expected["sound\\"] = "";
     EXPECT_EQ(Install(MakeProgram(items)), StageResult::kStaged);
-    EXPECT_EQ(TreeOf(game_), expected);
+    EXPECT_TRUE(SameTree(TreeOf(game_), expected));
     EXPECT_EQ(ChangeOutcomes.attempted, 5);
     EXPECT_EQ(ChangeOutcomes.failed, 0);
     EXPECT_EQ(RecordedBoxes().size(), 0u);
@@ -192,14 +202,14 @@ TEST_F(InstallBlockTest, TemporaryNamesTakeNothingOfTheGameOrTheBlock) {
     const std::vector<testblock::Item> items = {
         {"notes.txt", "new notes"}, {"notes.txt~1", "a target"}, {"notes.txt~3\\x.bin", "in a folder"}};
     Tree expected = TreeOf(game_);
-    for (const auto& item : items) expected[item.name] = Summary(item.content);
+    for (const auto& item : items) expected[item.name] = item.content;
     expected["notes.txt~3\\"] = "";
     Program program = MakeProgram(items);
     ASSERT_EQ(Open(program), payload::BlockRecordState::kFound);
     ASSERT_EQ(StageBlockFiles(game_.c_str()), StageResult::kStaged);
     EXPECT_EQ(fixture::ReadWholeFile(game_ + "notes.txt~2"), "new notes");
     EXPECT_TRUE(PlaceBlockFiles());
-    EXPECT_EQ(TreeOf(game_), expected);
+    EXPECT_TRUE(SameTree(TreeOf(game_), expected));
 }
 
 // Damage the reader finds before anything is written (the record, the
@@ -290,9 +300,10 @@ TEST_F(InstallBlockTest, EveryDamageLeavesTheGameAsItWas) {
         ClearRecordedStatus();
         ResetChangeOutcomes();
         EXPECT_EQ(Install(program), StageResult::kDamaged);
-        EXPECT_EQ(TreeOf(game_), game);
-        Tree around = TreeOf(root_);
-        EXPECT_EQ(around.size(), game.size() + 2) << "only the game folder and the program";
+        EXPECT_TRUE(SameTree(TreeOf(game_), game));
+        Tree around = {{"game\\", ""}, {"patch.exe", program.file}};
+        for (const auto& [name, content] : game) around["game\\" + name] = content;
+        EXPECT_TRUE(SameTree(TreeOf(root_), around)) << "nothing beside the game folder but the program";
         EXPECT_EQ(RecordedBoxes().size(), 0u) << "the damaged box is the flow's";
         EXPECT_EQ(ChangeOutcomes.attempted, 0);
     }
@@ -325,7 +336,7 @@ TEST_F(InstallBlockTest, FailedWriteRemovesEverythingStaged) {
         ClearRecordedStatus();
         ResetChangeOutcomes();
         EXPECT_EQ(Install(MakeProgram(items)), StageResult::kFailed);
-        EXPECT_EQ(TreeOf(game_), game);
+        EXPECT_TRUE(SameTree(TreeOf(game_), game));
         std::vector<StatusEvent> boxes = RecordedBoxes();
         ASSERT_EQ(boxes.size(), 1u);
         const char* temp = at <= 2 ? "new\\deep\\a.bin~" : at == 3 ? "data\\b.bin~" : "other\\c.bin~";
@@ -344,7 +355,7 @@ TEST_F(InstallBlockTest, PathTooLongIsRefusedBeforeAnyWrite) {
                                                {deep, "one too many"}};
     const Tree game = TreeOf(game_);
     EXPECT_EQ(Install(MakeProgram(items)), StageResult::kFailed);
-    EXPECT_EQ(TreeOf(game_), game);
+    EXPECT_TRUE(SameTree(TreeOf(game_), game));
     std::vector<StatusEvent> boxes = RecordedBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Cannot change " + game_ + deep + ": " + fixture::SystemText(ERROR_FILENAME_EXCED_RANGE));
@@ -363,7 +374,7 @@ TEST_F(InstallBlockTest, ChangeListBlockWritesNothingHere) {
     EXPECT_TRUE(BlockCarriesChangeList(*InstallerBlock()));
     EXPECT_EQ(StageBlockFiles(game_.c_str()), StageResult::kStaged);
     EXPECT_TRUE(PlaceBlockFiles());
-    EXPECT_EQ(TreeOf(game_), game);
+    EXPECT_TRUE(SameTree(TreeOf(game_), game));
     EXPECT_EQ(ChangeOutcomes.attempted, 0);
 }
 
