@@ -33,8 +33,7 @@ inline void WriteInstaller(const std::string& hostPath, const blockfix::Bytes& l
     ASSERT_EQ(areas.size(), 1u);
     std::size_t areaSize = orvexpack::UnfilledAreaSize(file, areas[0]);
     std::string problem;
-    ASSERT_TRUE(orvexpack::FillArea(file, areas[0], {}, ORVEX_PAYLOAD_KEY_TEXT, &problem)) << problem;
-    std::memset(file.data() + areas[0], payload::kFiller, payload::kBeginMarkerLength);  // filled, with no entries
+    ASSERT_TRUE(orvexpack::FillArea(file, areas[0], {}, ORVEX_PAYLOAD_KEY_TEXT, &problem, true)) << problem;
     payload::BlockWriter writer;
     ASSERT_TRUE(writer.AddBytes(payload::kRoleChangeList, "changes", list, payload::CodecChoice::kBest, &problem))
         << problem;
