@@ -50,8 +50,8 @@ constexpr std::int32_t kKeptSize =
     (300 * 1000 * 1000 - kXFileHeaderSize - kChangedPerArchive * kChangedSize) / (kEntriesPerArchive - kChangedPerArchive);
 // Each part goes first, second and third in turn; a round of the whole
 // rewrite writes the 6 archives again, so it runs fewer.
-constexpr int kRounds = 6;
-constexpr int kWholeRounds = 3;
+constexpr int kRounds = 12;
+constexpr int kWholeRounds = 4;
 constexpr std::int64_t kMB = 1000 * 1000;
 constexpr char kFloorFile[] = "floor.bin";
 constexpr char kCopy[] = "copy.xf";
