@@ -58,7 +58,7 @@ size: deps
 	@BUILD=$(BUILD_ABS) scripts/size
 
 fuzz:
-	@scripts/deps.sh fuzz
+	@BUILD=$(BUILD_ABS) scripts/deps.sh fuzz zstd
 	@BUILD=$(BUILD_ABS) scripts/fuzz
 
 screenshot: deps

@@ -25,7 +25,7 @@ for group in "$@"; do
         zstd)  command -v npm >/dev/null || pkgs="$pkgs npm"
                fetch_zstd=yes ;;
         x11)   pkgs="$pkgs xvfb xauth" ;;
-        fuzz)  pkgs="$pkgs clang libclang-rt-14-dev" ;;
+        fuzz)  pkgs="$pkgs clang libclang-rt-14-dev libssl-dev" ;;
         *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
     esac
 done
