@@ -4,6 +4,8 @@
 
 #include "payload/block_format.h"
 #include "payload/payload_format.h"
+#include "tests/e2e/change_list_installer.h"
+#include "tests/support/block_fixture.h"
 #include "tests/support/test_block.h"
 
 #include <gtest/gtest.h>
@@ -116,7 +118,30 @@ void NoRoom(e2e::Scenario& s) {
     s.Payload("patch.ini", kPatch.at("patch.ini")).Payload("data\\big.bin", e2e::Bytes(200000, 8));
 }
 
+// A change-list patch from 1.0 to 1.1 that changes readme.txt.
+const std::string kReadme1 = "Orvex 1.0 read me\r\n", kReadme2 = "Orvex 1.1 read me, now longer\r\n";
+void ChangeList(e2e::Scenario& s, const std::string& readme) {
+    for (const auto& [name, content] : kGame) s.GameFile(name, content);
+    s.GameFile("readme.txt", readme);
+    const std::vector<payload::ChangeSpec> changes = {
+        {payload::ChangeKind::kFile, "readme.txt", "", blockfix::StateOf(kReadme2),
+         {{blockfix::StateOf(kReadme1), payload::ContentSource::kBlockItem, "readme", "", ""}}}};
+    std::string path = s.HostPath("C:\\built\\patch.exe");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    e2e::WriteInstaller(path, payload::WriteChangeList("1.0", "1.1", changes), {{"readme", kReadme2, ""}});
+    s.Installer(path);
+}
+void ChangeListOn1_0(e2e::Scenario& s) { ChangeList(s, kReadme1); }
+void ChangeListOnAnother(e2e::Scenario& s) { ChangeList(s, "a read me of another version"); }
+void ChangeListHeld(e2e::Scenario& s) {
+    ChangeList(s, kReadme1);
+    s.Hold("C:\\Games\\Orvex\\readme.txt");
+}
+
 Files Unchanged(e2e::Scenario&) { return kGame; }
+Files Readme1(e2e::Scenario&) { return With(kGame, {{"readme.txt", kReadme1}}); }
+Files Readme2(e2e::Scenario&) { return With(kGame, {{"readme.txt", kReadme2}}); }
+Files ReadmeOther(e2e::Scenario&) { return With(kGame, {{"readme.txt", "a read me of another version"}}); }
 Files Patched(e2e::Scenario&) { return With(kGame, kPatch); }
 Files PatchedWithBlock(e2e::Scenario&) { return With(With(kGame, kPatch), kBlockFiles); }
 Files ExeKept(e2e::Scenario&) {
@@ -178,6 +203,15 @@ TEST(Silent, RunsEndWithTheirExitCodeTheGameAsExpectedAndTheirLog) {
          {"payload: the integrity record does not hold",
           "box \"Patch error.\": This patch file is damaged. Please download it again. -> OK (silent)"},
          "outcome: installer damaged, exit code 3"},
+        {"a change list", "/S " + log + " " + folder, ChangeListOn1_0, 0, Readme2,
+         {"change list: 1 changes, Orvex 1.0 to 1.1", "change list checked: 1 to change",
+          "confirmation -> OK (silent)", "change made: file readme.txt: 19 bytes -> 31 bytes",
+          "box \"My congratulations!\": Orvex patch completed. -> OK (silent)"},
+         "outcome: completed, exit code 0"},
+        {"a game of another version", "/S " + log + " " + folder, ChangeListOnAnother, 4, ReadmeOther,
+         {"box \"Patch error.\": This patch changes Orvex 1.0 to 1.1. These files are not as the patch expects: "
+          "readme.txt -> OK (silent)"},
+         "outcome: wrong game version, exit code 4"},
         {"not enough free space", "/S " + log + " " + folder, NoRoom, 5, Unchanged,
          {"free space: ", "box \"Patch error.\": There is not enough free space on C: for the patch: 1 MB are needed"},
          "outcome: not enough free space, exit code 5"},
@@ -207,6 +241,10 @@ TEST(Silent, HeldFileTriedAgainThenGivenUp) {
           std::string("box \"Patch error.\": ") + kHeldText + " -> Cancel (silent: still held)",
           "change failed: C:\\Games\\Orvex\\orvex.exe: held by another program",
           "box \"Patch error.\": Orvex patch was not completed: 1 of 3 changes failed. -> OK (silent)"},
+         "outcome: changes failed, exit code 6"},
+        {"a change list's file held throughout", args, ChangeListHeld, 6, Readme1,
+         {"box \"Patch error.\": C:\\Games\\Orvex\\readme.txt is in use by another program.",
+          "change list: given up at a file another program holds"},
          "outcome: changes failed, exit code 6"},
     });
 }
