@@ -124,6 +124,6 @@ int main() {
     std::printf("make / reading both once: %.2f\n", bestMake / bestRead);
     std::printf("make's memory peak: %.1f MiB (limit %llu MiB)%s\n", static_cast<double>(peak) / kMiB,
                 static_cast<unsigned long long>(kMemoryLimit / kMiB), peak > kMemoryLimit ? "  OVER" : "");
-    if (!std::getenv("ORVEX_BENCH_KEEP")) fs::remove_all(work);
+    fs::remove_all(work);
     return peak > kMemoryLimit ? 1 : 0;
 }

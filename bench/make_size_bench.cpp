@@ -163,9 +163,7 @@ int main() {
     std::printf("%-74s\n", "pair");
     std::printf("  %12s %12s %12s %12s %8s %12s %8s\n", "patch.exe", "block", "changed", "xz bound", "ratio",
                 "zstd bound", "ratio");
-    int status = 0;
     for (const PairSpec& pair : kPairs) {
-        if (std::getenv("ORVEX_BENCH_KEEP") && &pair != kPairs) break;
         fs::remove_all(work);
         bench::InstallSpec oldSpec = Install(pair, false), newSpec = Install(pair, true);
         if (!bench::WriteInstall(work / "old", oldSpec) || !bench::WriteInstall(work / "new", newSpec)) {
@@ -199,6 +197,6 @@ int main() {
                     static_cast<unsigned long long>(zstdBound), zstdRatio, ratio > 1.05 ? "  over 1.05" : "");
         std::fflush(stdout);
     }
-    if (!std::getenv("ORVEX_BENCH_KEEP")) fs::remove_all(work);
-    return status;
+    fs::remove_all(work);
+    return 0;
 }
