@@ -225,6 +225,35 @@ bool EncodeFrame(const std::uint8_t* content, std::size_t size, const std::uint8
     return true;
 }
 
+bool EncodeFrameStream(std::uint64_t size, int level, const std::function<bool(std::uint8_t*, std::size_t)>& read,
+                       const std::function<bool(const std::uint8_t*, std::size_t)>& write, orvex::Sha256Digest* hash,
+                       std::uint64_t* frameLength, std::string* problem) {
+    Compressor context(ZSTD_createCCtx());
+    if (!context) return Failed(problem, "no memory for the compressor");
+    if (!Configure(context.get(), level, size, nullptr, 0, "content", problem)) return false;
+    std::vector<std::uint8_t> input(kChunk), output(ZSTD_CStreamOutSize());
+    orvex::Sha256 sha;
+    *frameLength = 0;
+    std::uint64_t left = size;
+    do {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+        if (n && !read(input.data(), n)) return Failed(problem, "the content cannot be read");
+        sha.Update(input.data(), n);
+        left -= n;
+        ZSTD_EndDirective mode = left == 0 ? ZSTD_e_end : ZSTD_e_continue;
+        ZSTD_inBuffer in = {input.data(), n, 0};
+        std::size_t pending;
+        do {
+            ZSTD_outBuffer chunk = {output.data(), output.size(), 0};
+            pending = ZSTD_compressStream2(context.get(), &chunk, &in, mode);
+            if (ZSTD_isError(pending)) return Failed(problem, "compression failed");
+            if (chunk.pos && !write(output.data(), chunk.pos)) return Failed(problem, "the frame cannot be written");
+            *frameLength += chunk.pos;
+        } while (mode == ZSTD_e_end ? pending != 0 : in.pos < in.size);
+    } while (left > 0);
+    return sha.Final(hash) ? true : Failed(problem, "the system's SHA-256 failed");
+}
+
 std::uint64_t EncodeFrameMemory(std::uint64_t size, std::uint64_t referenceSize, bool delta, int level) {
     int windowLog = WindowLogOf(size, delta ? reinterpret_cast<const std::uint8_t*>(1) : nullptr, referenceSize);
     if (windowLog == 0) return UINT64_MAX;

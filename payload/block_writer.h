@@ -70,6 +70,12 @@ struct EncodedItem {
 bool EncodeFrame(const std::uint8_t* content, std::size_t size, const std::uint8_t* reference,
                  std::size_t referenceSize, int level, std::vector<std::uint8_t>* frame, std::string* problem,
                  std::size_t limit = SIZE_MAX);
+// The same frame of codec 1 for content too large to hold: size bytes
+// taken from read piece by piece, the frame given to write as it grows.
+// hash receives the content's SHA-256, frameLength the frame's length.
+bool EncodeFrameStream(std::uint64_t size, int level, const std::function<bool(std::uint8_t*, std::size_t)>& read,
+                       const std::function<bool(const std::uint8_t*, std::size_t)>& write, orvex::Sha256Digest* hash,
+                       std::uint64_t* frameLength, std::string* problem);
 // The memory EncodeFrame takes for it beside content and reference, its
 // output included; UINT64_MAX for a delta beyond what a reader allows.
 std::uint64_t EncodeFrameMemory(std::uint64_t size, std::uint64_t referenceSize, bool delta, int level);

@@ -556,4 +556,30 @@ TEST_F(ChangeListMake, PlanFitsATerminal) {
     }
 }
 
+// A content too large to hold in memory whole is compressed as it is read,
+// and a file past the delta's bound travels whole; both apply as any other.
+TEST_F(ChangeListMake, LargeContentTravelsWhole) {
+    std::string big;
+    for (int i = 0; big.size() < (40u << 20); ++i) big += "line " + std::to_string(i % 1000) + " of a large level\n";
+    Files oldFiles = Game(), newFiles = Game();
+    newFiles["data\\big.lvl"] = big;
+    installtest::WriteInstall(dir_ / "old", oldFiles);
+    installtest::WriteInstall(dir_ / "new", newFiles);
+    Outcome run = Tool(ORVEX_PACK_EXE, {"make", "old", "new", "--stub", "stub.exe", "-o", "out.exe", "--json"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("{\"target\": \"data\\\\big.lvl\", \"changed\": 0, \"added\": 1, \"removed\": 0, "
+                           "\"moved\": 0, \"travels\": \"whole\""),
+              std::string::npos)
+        << run.out;
+    EXPECT_LT(fs::file_size(dir_ / "out.exe"), fs::file_size(dir_ / "stub.exe") + (1u << 20));
+    oracle::MadePatch patch;
+    ASSERT_TRUE(patch.Open(Get("out.exe"), 3000, payload::kDefaultAreaSize));
+    Files game = oldFiles;
+    EXPECT_EQ(patch.Apply(game), "");
+    EXPECT_TRUE(game == newFiles);
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        EXPECT_EQ(entry.path().filename().string().find("out.exe.content"), std::string::npos) << entry.path();
+    }
+}
+
 }  // namespace

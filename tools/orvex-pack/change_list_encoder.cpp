@@ -367,6 +367,7 @@ private:
     }
 
     bool Encode() {
+        patch_.spools = SpoolFiles(options_.spool, jobs_.size());
         std::string problem;
         if (!EncodeContents(jobs_, options_.spool, &encoded_, &problem)) {
             Refuse(problem);

@@ -45,6 +45,9 @@ struct ChangeListPatch {
     PlanTotals totals;  // patchBytes left for the caller, who knows the program
     std::vector<std::uint8_t> changeList;
     payload::BlockWriter block;  // the change list and its content, once there are no refusals
+    // Where the encoded content waits for the block; the caller removes
+    // them once the block is written.
+    std::vector<std::filesystem::path> spools;
 };
 
 // Lays out the patch, encodes its content and fills patch->block. Refusals

@@ -99,6 +99,49 @@ bool ReadWhole(const Span& span, Bytes* data, std::string* problem) {
     return Failed(problem, "cannot read " + span.path.string());
 }
 
+// A content too large to hold, compressed whole as it is read into a spool
+// file of its own; stored where that saves less than 1/64.
+bool EncodeStreaming(const ContentJob& job, const fs::path& path, EncodedContent* result, std::string* problem) {
+    std::ifstream in(job.content.path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(job.content.offset));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    auto read = [&in](std::uint8_t* data, std::size_t n) {
+        return static_cast<bool>(in.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(n)));
+    };
+    auto write = [&out](const std::uint8_t* data, std::size_t n) {
+        return static_cast<bool>(out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n)));
+    };
+    payload::EncodedItem& item = result->item;
+    std::uint64_t length = 0;
+    if (!in || !out) return Failed(problem, "cannot read " + job.content.path.string() + " or write " + path.string());
+    if (!payload::EncodeFrameStream(job.content.size, kCompressionLevel, read, write, &item.hash, &length, problem)) {
+        *problem = job.content.path.string() + ": " + *problem;
+        return false;
+    }
+    out.close();
+    if (!out) return Failed(problem, path.string() + ": cannot be written");
+    item.size = job.content.size;
+    std::uint64_t saving = job.content.size - std::min(length, job.content.size);
+    if (saving < std::max<std::uint64_t>(1, job.content.size / 64)) {
+        item.codec = payload::kCodecStored;
+        item.path = job.content.path;
+        item.offset = job.content.offset;
+        item.storedLength = job.content.size;
+        return true;
+    }
+    item.codec = payload::kCodecZstd;
+    item.path = path;
+    item.offset = 0;
+    item.storedLength = length;
+    return true;
+}
+
+// Whether a job's content is read into memory whole: a delta's is, within
+// its bound; one larger than this is compressed as it is read.
+bool HeldWhole(const ContentJob& job) {
+    return (job.delta && DeltaFits(job.reference.size, job.content.size)) || job.content.size <= kMaxHeldContent;
+}
+
 // The smallest of: stored (where compression saves less than 1/64), the
 // content compressed whole, and a delta against the reference. The delta is
 // made first, so that the whole frame stops as soon as it passes it.
@@ -162,6 +205,7 @@ bool EncodeContents(const std::vector<ContentJob>& jobs, const fs::path& spoolPa
     encoded->assign(jobs.size(), EncodedContent{});
     auto memory = [&jobs](std::size_t i) {
         const ContentJob& job = jobs[i];
+        if (!HeldWhole(job)) return payload::EncodeFrameMemory(job.content.size, 0, false, kCompressionLevel);
         bool delta = job.delta && DeltaFits(job.reference.size, job.content.size);
         std::uint64_t frames = payload::EncodeFrameMemory(job.content.size, 0, false, kCompressionLevel);
         if (delta) {
@@ -170,9 +214,17 @@ bool EncodeContents(const std::vector<ContentJob>& jobs, const fs::path& spoolPa
         }
         return job.content.size + (delta ? job.reference.size : 0) + frames + job.content.size;
     };
-    return RunJobs(jobs.size(), memory,
-                   [&](std::size_t i, std::string* why) { return EncodeOne(jobs[i], spool, &(*encoded)[i], why); },
-                   problem);
+    auto encode = [&](std::size_t i, std::string* why) {
+        if (HeldWhole(jobs[i])) return EncodeOne(jobs[i], spool, &(*encoded)[i], why);
+        return EncodeStreaming(jobs[i], spoolPath.string() + "-" + std::to_string(i), &(*encoded)[i], why);
+    };
+    return RunJobs(jobs.size(), memory, encode, problem);
+}
+
+std::vector<fs::path> SpoolFiles(const fs::path& spool, std::size_t jobs) {
+    std::vector<fs::path> files = {spool};
+    for (std::size_t i = 0; i < jobs; ++i) files.push_back(spool.string() + "-" + std::to_string(i));
+    return files;
 }
 
 bool HashSpans(const std::vector<Span>& spans, std::vector<orvex::Sha256Digest>* digests, std::string* problem) {

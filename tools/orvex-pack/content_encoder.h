@@ -25,6 +25,9 @@ constexpr int kCompressionLevel = 19;
 // A delta's apply holds old and new content and their window: at most
 // 2 x (old + new), and at most 256 MiB of it. A larger content travels whole.
 constexpr std::uint64_t kMaxDeltaSpan = 128u << 20;
+// A content held in memory whole while it is encoded at most; a larger one
+// (not made a delta) is compressed as it is read.
+constexpr std::uint64_t kMaxHeldContent = 32u << 20;
 // What the encoders may hold at once, their contents included.
 constexpr std::uint64_t kEncoderMemory = 384u << 20;
 
@@ -38,11 +41,16 @@ struct EncodedContent {
     payload::EncodedItem item;  // codec, where its stored bytes lie, size, hash
 };
 
-// Encodes every job; compressed frames go into spool (created, written at
-// the end), stored contents stay where they are. False with a reason when a
-// content cannot be read or compressed, or the spool cannot be written.
+// Encodes every job; compressed frames go into spool (created), those of
+// contents too large to hold into spool-N (N: the job's index), stored
+// contents stay where they are. False with a reason when a content cannot
+// be read or compressed, or a spool cannot be written. The caller removes
+// the spools (SpoolFiles).
 bool EncodeContents(const std::vector<ContentJob>& jobs, const std::filesystem::path& spool,
                     std::vector<EncodedContent>* encoded, std::string* problem);
+
+// The spool files EncodeContents may have written for jobs.
+std::vector<std::filesystem::path> SpoolFiles(const std::filesystem::path& spool, std::size_t jobs);
 
 // The SHA-256 of every span, read on the machine's cores. False with a
 // reason when one cannot be read.

@@ -694,7 +694,7 @@ int MakeChangeList(Bytes& stub, std::size_t areaOffset, const std::vector<maker:
         }
     }
     std::error_code ec;
-    fs::remove(options.spool, ec);
+    for (const fs::path& spool : patch.spools) fs::remove(spool, ec);
     return code;
 }
 
