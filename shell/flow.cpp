@@ -191,6 +191,10 @@ void CheckPatchIntact() {
         LogEvent("payload: the block after the program is damaged");
         EndDamaged();
     }
+    if (const payload::Block* block = InstallerBlock()) {
+        LogEvent("payload: the block after the program holds (items: %lu, its index's SHA-256 checked)",
+                 static_cast<unsigned long>(payload::BlockItemCount(*block)));
+    }
 }
 
 // Writes the payload into the game folder and makes it the current
