@@ -61,6 +61,7 @@ public:
     }
 
     const payload::ChangeList& List() const { return changes_; }
+    const std::string& ListBytes() const { return list_; }
     const std::map<std::string, payload::BlockItemInfo>& Items() const { return items_; }
 
     // The codec of the item an old state names.

@@ -366,10 +366,11 @@ TEST_F(ChangeListMake, EveryOldInstallBecomesNew) {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         Put("stub.exe", Stub(payload::kDefaultAreaSize));
-        Outcome run = MakePair(pair);
+        Outcome run = MakePair(pair, {"--keep", "kept"});
         ASSERT_EQ(run.code, 0) << run.out << run.err;
         oracle::MadePatch patch;
         ASSERT_TRUE(patch.Open(Get("out.exe"), 3000, payload::kDefaultAreaSize));
+        EXPECT_EQ(Get("kept/changes"), patch.ListBytes());
         EXPECT_STREQ(patch.List().FromVersion(), "1.0");
         EXPECT_STREQ(patch.List().ToVersion(), "1.1");
         for (std::size_t i = 0; i < pair.olds.size(); ++i) {
@@ -399,6 +400,8 @@ TEST_F(ChangeListMake, PlanSaysHowEachChangeTravels) {
         {"MovedEntry", {"{\"name\": \"castle.map\", \"change\": \"moved\", \"travels\": \"moved\"",
                         "{\"name\": \"castle.map\", \"change\": \"removed\", \"travels\": \"removed\""}},
         {"Messages", {"{\"target\": \"message database\", \"changed\": 1, \"added\": 1, \"removed\": 0"}},
+        {"DamagedOldArchive", {"{\"target\": \"data\\\\map.xf\", \"changed\": 1, \"added\": 0, \"removed\": 0, "
+                               "\"moved\": 0, \"travels\": \"delta\""}},
         {"TwoOldVersions", {"\"shares\": [\n    {\"version\": \"old0\", ", "\n    {\"version\": \"old1\", "}},
     };
     for (const installtest::UpdatePair& pair : installtest::UpdatePairs()) {

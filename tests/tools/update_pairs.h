@@ -92,6 +92,14 @@ inline std::vector<UpdatePair> UpdatePairs() {
         add("Messages", {game}, n, third, "message.dat");
     }
     {
+        // An old archive whose header does not hold travels as a file.
+        Files old = game, n = game, third = game;
+        old["data\\map.xf"] = Map().substr(0, 20000);
+        n["data\\map.xf"] = Map(Pseudo(5000, 45));
+        third["data\\map.xf"] = Map().substr(0, 19999);
+        add("DamagedOldArchive", {old}, n, third, "data\\map.xf");
+    }
+    {
         Files v11 = game, n = game, third = game;
         v11["data\\gfx.xf"] = Gfx(Pseudo(13000, 50));
         v11["orvex.exe"] = "MZ game executable 1.1";
