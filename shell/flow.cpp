@@ -390,7 +390,7 @@ bool OpenStatusWindow(HINSTANCE instance, HINSTANCE previous, int showCommand) {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand) {
     StartRunLog();
     bool understood = ReadCommandLine(commandLine, &Options);
-    OpenRunLog(Options.logPath[0] != '\0' ? Options.logPath : nullptr);
+    OpenRunLogAside(Options.logPath[0] != '\0' ? Options.logPath : nullptr);
     LogRunStart(commandLine);
     SilentRun = Options.silent;
     HandleCommandLine(understood);

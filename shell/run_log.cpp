@@ -1,6 +1,9 @@
 // The installer's log (shell/run_log_file.h). Lines are written at once with
 // one WriteFile each and never flushed: a crash of the run keeps what the
-// system has taken, and the run does not wait for the disk.
+// system has taken, and the run does not wait for the disk. The open (with
+// the rename that keeps the previous log, which can take milliseconds) may
+// run on a thread of its own while the run goes on; a lock keeps its lines
+// and the run's in order.
 #include "shell/run_log_file.h"
 
 #include <windows.h>
@@ -14,8 +17,11 @@ namespace {
 
 constexpr std::size_t kLineSize = 1024;              // one event's text, in the ANSI code page
 constexpr std::size_t kUtf8LineSize = 3 * kLineSize + 32;
-constexpr std::size_t kPendingSize = 4096;           // lines logged before the log opens
+constexpr std::size_t kPendingSize = 16384;          // lines logged before the log opens
 constexpr DWORD kMsPerSecond = 1000;
+// The end of the run waits this long at most for an open still under way
+// (a log on a network share that does not answer).
+constexpr DWORD kOpenWaitMs = 3000;
 
 enum class LogState { kPending, kOpen, kDropped };
 
@@ -26,10 +32,18 @@ struct RunLog {
     bool started;
     DWORD start;
     HANDLE file;
+    HANDLE opener;  // the thread of OpenRunLogAside, until FinishRunLog
+    const char* openPath;
+    CRITICAL_SECTION lock;
     std::size_t pendingLength;
     char pending[kPendingSize];
 };
 RunLog Log;
+
+struct Locked {
+    Locked() { EnterCriticalSection(&Log.lock); }
+    ~Locked() { LeaveCriticalSection(&Log.lock); }
+};
 
 // A failed write drops the log: the run never waits on it again.
 void WriteBytes(const char* bytes, std::size_t n) {
@@ -63,13 +77,14 @@ void Emit(const char* line, std::size_t n) {
 }  // namespace
 
 void StartRunLog() {
+    InitializeCriticalSection(&Log.lock);
     Log.start = GetTickCount();
     Log.started = true;
 }
 
 void LogEvent(const char* format, ...) {
+    if (!Log.started) StartRunLog();  // no other thread yet
     if (Log.state == LogState::kDropped) return;
-    if (!Log.started) StartRunLog();
     DWORD elapsed = GetTickCount() - Log.start;
     char text[kLineSize];
     std::va_list args;
@@ -85,6 +100,7 @@ void LogEvent(const char* format, ...) {
     std::size_t n = static_cast<std::size_t>(head) + ToUtf8(text, line + head);
     line[n++] = '\r';
     line[n++] = '\n';
+    Locked locked;
     Emit(line, n);
 }
 
@@ -118,8 +134,10 @@ HANDLE CreateLog(const char* path) {
 }  // namespace
 
 bool OpenRunLog(const char* path) {
+    if (!Log.started) StartRunLog();
     if (Log.state != LogState::kPending) return Log.state == LogState::kOpen;
     HANDLE file = CreateLog(path);
+    Locked locked;
     if (file == INVALID_HANDLE_VALUE) {
         Log.state = LogState::kDropped;
         return false;
@@ -129,4 +147,27 @@ bool OpenRunLog(const char* path) {
     if (Log.pendingLength > 0) WriteBytes(Log.pending, Log.pendingLength);
     Log.pendingLength = 0;
     return Log.state == LogState::kOpen;
+}
+
+namespace {
+
+DWORD WINAPI OpenerMain(void*) {
+    OpenRunLog(Log.openPath);
+    return 0;
+}
+
+}  // namespace
+
+void OpenRunLogAside(const char* path) {
+    if (!Log.started) StartRunLog();
+    Log.openPath = path;
+    Log.opener = CreateThread(nullptr, 0, OpenerMain, nullptr, 0, nullptr);
+    if (Log.opener == nullptr) OpenRunLog(path);
+}
+
+void FinishRunLog() {
+    if (Log.opener == nullptr) return;
+    WaitForSingleObject(Log.opener, kOpenWaitMs);
+    CloseHandle(Log.opener);
+    Log.opener = nullptr;
 }

@@ -7,6 +7,7 @@
 #include "base/run_log.h"
 #include "base/run_outcome.h"
 #include "base/text_util.h"
+#include "shell/run_log_file.h"
 
 HINSTANCE AppInstance;
 HWND MainWindow;
@@ -382,6 +383,7 @@ void FatalError(const char* text) {
 
 void EndInstallerProcess() {
     LogEvent("outcome: %s, exit code %d", RunOutcomeName(CurrentRunOutcome()), RunExitCode());
+    FinishRunLog();
     ReleaseStatusGraphics(MainWindow);
     std::exit(RunExitCode());
 }

@@ -11,11 +11,12 @@ int main(int argc, char** argv) {
     if (argc != 2) return 2;
     StartRunLog();
     LogEvent("kept until the log opens: %d", 1);
-    if (!OpenRunLog(argv[1])) return 3;
+    OpenRunLogAside(argv[1]);  // these lines come while it opens, or after
     LogEvent("two\r\nlines\n");
     LogEvent("caf\xe9");  // e-acute in the Western code page
     LogEvent("%s", std::string(3000, 'x').c_str());
-    if (!OpenRunLog("C:\\elsewhere.log")) return 4;  // already open: stays where it is
+    FinishRunLog();
+    if (!OpenRunLog("C:\\elsewhere.log")) return 4;  // open (else dropped): stays where it is
     LogEvent("last");
     return 0;
 }

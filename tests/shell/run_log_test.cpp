@@ -1,6 +1,6 @@
-// The installer's log file: lines logged before it opens, one UTF-8 line per
-// event with the seconds since the start in front, and a line too long for
-// its buffer cut.
+// The installer's log file: lines logged before and while it opens on its
+// own thread, one UTF-8 line per event with the seconds since the start in
+// front, in order, and a line too long for its buffer cut.
 #include <gtest/gtest.h>
 
 #include <windows.h>
