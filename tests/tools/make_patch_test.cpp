@@ -402,7 +402,15 @@ TEST_F(ChangeListMake, PlanSaysHowEachChangeTravels) {
         {"Messages", {"{\"target\": \"message database\", \"changed\": 1, \"added\": 1, \"removed\": 0"}},
         {"DamagedOldArchive", {"{\"target\": \"data\\\\map.xf\", \"changed\": 1, \"added\": 0, \"removed\": 0, "
                                "\"moved\": 0, \"travels\": \"delta\""}},
-        {"TwoOldVersions", {"\"shares\": [\n    {\"version\": \"old0\", ", "\n    {\"version\": \"old1\", "}},
+        {"TwoOldVersions",
+         {"\"shares\": [\n    {\"version\": \"old0\", ", "\n    {\"version\": \"old1\", ",
+          // town.map is one state in both old versions: one source serves both;
+          // palette.bin is two, and its content travels once.
+          "{\"name\": \"town.map\", \"change\": \"changed\", \"travels\": \"stored\", \"old_size\": 5000, "
+          "\"new_size\": 5200, \"bytes\": 5200, \"sources\": [{\"versions\": [\"old0\", \"old1\"], \"present\": true",
+          "\"sources\": [{\"versions\": [\"old0\"], \"present\": true, \"old_size\": 12000, \"travels\": \"stored\", "
+          "\"item\": \"content-00001\", \"stored\": 14500}, {\"versions\": [\"old1\"], \"present\": true, "
+          "\"old_size\": 13000, \"travels\": \"stored\", \"item\": \"content-00001\""}},
     };
     for (const installtest::UpdatePair& pair : installtest::UpdatePairs()) {
         SCOPED_TRACE(pair.name);

@@ -29,6 +29,7 @@ constexpr char kPatchMark[] = "02";  // what the message update leaves in messag
 // One state a target may be found in before the patch, in one old install.
 struct OldSide {
     std::size_t old = 0;
+    std::vector<std::size_t> alsoIn;  // other old installs in the same state
     bool present = false;
     Span content;        // present, for targets on the disk
     std::uint64_t size = 0;
@@ -305,9 +306,14 @@ private:
             std::vector<OldSide> kept;
             for (const OldSide& side : t.olds) {
                 if (SameState(side.present, side.size, side.hash, t.newPresent, t.newSize, t.newHash)) continue;
-                bool known = false;
-                for (const OldSide& k : kept) known |= SameState(k.present, k.size, k.hash, side.present, side.size, side.hash);
-                if (!known) kept.push_back(side);
+                auto same = std::find_if(kept.begin(), kept.end(), [&side](const OldSide& k) {
+                    return SameState(k.present, k.size, k.hash, side.present, side.size, side.hash);
+                });
+                if (same == kept.end()) {
+                    kept.push_back(side);
+                } else {
+                    same->alsoIn.push_back(side.old);
+                }
             }
             t.olds = kept;
             it = t.olds.empty() ? targets_.erase(it) : std::next(it);
@@ -531,16 +537,28 @@ private:
             bool moved = false;
             std::vector<std::string> travels;
             std::uint64_t bytes = 0;
+            std::vector<PlanSource> sources;
             for (const OldSide& side : t.olds) {
                 const payload::EncodedItem* item = nullptr;
+                PlanSource source;
+                source.present = side.present;
+                source.oldSize = side.size;
+                source.versions.push_back(olds_[side.old].label);
+                for (std::size_t k : side.alsoIn) source.versions.push_back(olds_[k].label);
                 if (side.source == ContentSource::kBlockItem || side.source == ContentSource::kBlockDelta) {
                     std::size_t i = itemOf_[side.job];
                     item = &encoded_[i].item;
                     itemsOfOld[side.old].insert(i);
+                    for (std::size_t k : side.alsoIn) itemsOfOld[k].insert(i);
                     if (counted.insert(i).second) bytes += item->storedLength;
+                    source.item = ItemName(side.job);
+                    source.stored = item->storedLength;
                 }
+                if (side.source == ContentSource::kGameEntry) source.item = side.fromEntry + " in " + side.fromArchive;
                 moved |= side.source == ContentSource::kGameEntry;
                 std::string how = Travels(side, item);
+                source.travels = how;
+                sources.push_back(source);
                 if (std::find(travels.begin(), travels.end(), how) == travels.end()) travels.push_back(how);
             }
             const char* change = moved ? "moved" : t.change == Change::kAdded ? "added"
@@ -557,7 +575,8 @@ private:
             std::uint64_t oldSize = 0;
             for (const OldSide& side : t.olds) oldSize = std::max(oldSize, side.size);
             std::string name = t.kind == ChangeKind::kArchiveEntry ? t.entry : t.kind == ChangeKind::kFile ? t.path : "";
-            if (!name.empty()) row.items.push_back({name, change, Joined(travels, ", "), oldSize, t.newSize, bytes});
+            if (!name.empty()) row.items.push_back({name, change, Joined(travels, ", "), oldSize, t.newSize, bytes, sources});
+            if (name.empty()) row.sources = sources;
             for (const std::string& how : travels) {
                 if (row.travels.find(how) == std::string::npos) row.travels += (row.travels.empty() ? "" : ", ") + how;
             }

@@ -127,6 +127,19 @@ std::string Json(const std::string& s) {
 std::string Field(const char* name, const std::string& value) { return Json(name) + ": " + Json(value); }
 std::string Field(const char* name, std::uint64_t value) { return Json(name) + ": " + std::to_string(value); }
 
+std::string Sources(const std::vector<PlanSource>& sources) {
+    std::string out = "\"sources\": [";
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const PlanSource& s = sources[i];
+        std::string versions;
+        for (std::size_t k = 0; k < s.versions.size(); ++k) versions += (k ? ", " : "") + Json(s.versions[k]);
+        out += std::string(i ? ", " : "") + "{\"versions\": [" + versions + "], \"present\": " +
+               (s.present ? "true" : "false") + ", " + Field("old_size", s.oldSize) + ", " + Field("travels", s.travels) +
+               ", " + Field("item", s.item) + ", " + Field("stored", s.stored) + "}";
+    }
+    return out + "]";
+}
+
 }  // namespace
 
 std::string PlanTable(const std::vector<PlanRow>& rows, const PlanTotals& totals, const PlanOptions& options) {
@@ -159,13 +172,13 @@ std::string PlanJson(const std::vector<PlanRow>& rows, const PlanTotals& t, cons
                Field("added", static_cast<std::uint64_t>(r.added)) + ", " +
                Field("removed", static_cast<std::uint64_t>(r.removed)) + ", " +
                Field("moved", static_cast<std::uint64_t>(r.moved)) + ", " + Field("travels", r.travels) + ", " +
-               Field("note", r.note) + ", " + Field("bytes", r.bytes) + ", \"items\": [";
+               Field("note", r.note) + ", " + Field("bytes", r.bytes) + ", " + Sources(r.sources) + ", \"items\": [";
         for (std::size_t k = 0; k < r.items.size(); ++k) {
             const PlanItem& item = r.items[k];
             out += std::string(k ? "," : "") + "\n      {" + Field("name", item.name) + ", " +
                    Field("change", item.change) + ", " + Field("travels", item.travels) + ", " +
                    Field("old_size", item.oldSize) + ", " + Field("new_size", item.newSize) + ", " +
-                   Field("bytes", item.bytes) + "}";
+                   Field("bytes", item.bytes) + ", " + Sources(item.sources) + "}";
         }
         out += r.items.empty() ? "]}" : "\n    ]}";
     }

@@ -11,6 +11,17 @@
 
 namespace maker {
 
+// Where an item's new content comes from for the old installs found in one
+// state, for --json.
+struct PlanSource {
+    std::vector<std::string> versions;  // the old installs in this state
+    bool present = false;
+    std::uint64_t oldSize = 0;
+    std::string travels;  // "delta", "whole", "stored", "moved", "removed"
+    std::string item;     // the block's item, or the entry moved
+    std::uint64_t stored = 0;
+};
+
 // One entry, message or file of a row, for --verbose and --json.
 struct PlanItem {
     std::string name;
@@ -19,6 +30,7 @@ struct PlanItem {
     std::uint64_t oldSize = 0;
     std::uint64_t newSize = 0;
     std::uint64_t bytes = 0;  // what it takes of the patch
+    std::vector<PlanSource> sources;
 };
 
 struct PlanRow {
@@ -28,6 +40,7 @@ struct PlanRow {
     std::string note;     // why it travels so, where that is not plain
     std::uint64_t bytes = 0;
     std::vector<PlanItem> items;
+    std::vector<PlanSource> sources;  // a row without items (the database)
 };
 
 // A listed old version's share of the patch's content.

@@ -73,7 +73,7 @@ private:
         std::vector<std::string> names;
         for (const EntryDifference& e : d.entries) {
             (e.change == Change::kChanged ? row.changed : e.change == Change::kAdded ? row.added : row.removed)++;
-            row.items.push_back({e.name, ChangeWord(e.change), "", e.oldContent.size, e.newContent.size, 0});
+            row.items.push_back({e.name, ChangeWord(e.change), "", e.oldContent.size, e.newContent.size, 0, {}});
             names.push_back(e.name + " " + ChangeWord(e.change));
         }
         std::string why;
