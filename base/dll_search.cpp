@@ -45,7 +45,7 @@ static_assert(offsetof(LoadConfiguration, securityCookie) ==
 // after the link, by its section); its dependent-load flag keeps the
 // program's folder out of the search for the import table's DLLs, before
 // the first instruction runs.
-extern "C" __attribute__((section(".loadcfg"))) const LoadConfiguration _load_config_used = {
+extern "C" __attribute__((section(".loadcfg"), used)) const LoadConfiguration _load_config_used = {
     sizeof(LoadConfiguration), {}, 0, LOAD_LIBRARY_SEARCH_SYSTEM32, 0, 0};
 #endif
 
