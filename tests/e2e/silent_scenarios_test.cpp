@@ -200,6 +200,12 @@ TEST(Silent, RunsEndWithTheirExitCodeTheGameAsExpectedAndTheirLog) {
          {"search: the folder of /D=: nothing found",
           "box \"Patch search error.\": Orvex not found. -> OK (silent)"},
          "outcome: game not found, exit code 2"},
+        // 255 characters with the final backslash: one more than the game takes.
+        {"a folder too long for the game", "/S " + log + " /D=C:\\" + std::string(252, 'a'), Plain, 7, Unchanged,
+         {"search: the folder of /D= is too long: C:\\aaa",
+          "box \"Patch search error.\": The path C:\\" + std::string(252, 'a') +
+              " is too long for Orvex (at most 254 characters). -> OK (silent)"},
+         "outcome: path too long, exit code 7"},
         {"a damaged installer", "/S " + log + " " + folder, Damaged, 3, Unchanged,
          {"payload: the integrity record does not hold",
           "box \"Patch error.\": This patch file is damaged. Please download it again. -> OK (silent)"},
