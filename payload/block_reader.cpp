@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::size_t kInputCapacity = 128 * 1024;
 // The shortest item: its header and a one-character name.
-constexpr std::uint64_t kMinItemLength = sizeof(BlockItemHeader) + 1;
+constexpr std::uint32_t kMinItemLength = sizeof(BlockItemHeader) + 1;
 
 struct Name {
     const char* text;
@@ -150,7 +150,8 @@ BlockRecordState OpenBlock(const BlockSource& source, const std::uint8_t* area, 
     problem = BlockProblem::kIndexTooLong;
     if (header.indexLength > kMaxBlockIndexLength) goto refused;
     problem = BlockProblem::kItemTruncated;
-    if (header.itemCount > header.indexLength / kMinItemLength) goto refused;
+    // The index is at most 4 MiB here: a 32-bit division, no 64-bit helper.
+    if (header.itemCount > static_cast<std::uint32_t>(header.indexLength) / kMinItemLength) goto refused;
 
     {
         std::size_t indexLength = static_cast<std::size_t>(header.indexLength);
