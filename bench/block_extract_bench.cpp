@@ -58,7 +58,7 @@ const char kSettle[] = "settle.tmp";
 const char kStagedGame[] = "game\\";
 const char kFloorGame[] = "floor\\";
 
-struct FileSpec {
+struct FileModel {
     std::string name;
     bench::GameKind kind;
     std::uint64_t size;
@@ -66,8 +66,8 @@ struct FileSpec {
 };
 
 // 1 GiB: 128 files of 8 MiB, the four kinds in turn.
-std::vector<FileSpec> GigabyteSet() {
-    std::vector<FileSpec> files;
+std::vector<FileModel> GigabyteSet() {
+    std::vector<FileModel> files;
     const bench::GameKind kinds[] = {bench::GameKind::kText, bench::GameKind::kPicture, bench::GameKind::kSound,
                                      bench::GameKind::kCompressed};
     for (std::uint32_t i = 0; i < 128; ++i) {
@@ -80,8 +80,8 @@ std::vector<FileSpec> GigabyteSet() {
 }
 
 // 4.5 GiB: one sound file of 4.1 GiB and the 1 GiB set cut to 0.4 GiB.
-std::vector<FileSpec> LargeSet() {
-    std::vector<FileSpec> files = GigabyteSet();
+std::vector<FileModel> LargeSet() {
+    std::vector<FileModel> files = GigabyteSet();
     files.resize(52);
     files.push_back({"data\\sounds\\ambience.raw", bench::GameKind::kSound, 4198 * kMiB, 999});
     return files;
@@ -128,9 +128,9 @@ bool CutAt(void* context, std::uint64_t length) {
 const char kContent[] = "content\\";
 
 // Makes each file of the set below the content folder, piece by piece.
-bool WriteContent(const std::vector<FileSpec>& files) {
+bool WriteContent(const std::vector<FileModel>& files) {
     std::vector<std::uint8_t> piece(kPiece);
-    for (const FileSpec& f : files) {
+    for (const FileModel& f : files) {
         std::string path = kContent + f.name;
         MakeFolders(path);
         HANDLE out = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -153,13 +153,13 @@ bool WriteContent(const std::vector<FileSpec>& files) {
 // packer writes it (each file compressed where that pays, else stored), and
 // the area that names the block, in a file of its own. False when a step
 // fails.
-bool WriteProgram(const std::vector<FileSpec>& files, int level) {
+bool WriteProgram(const std::vector<FileModel>& files, int level) {
     if (!WriteContent(files)) return false;
     payload::BlockWriterOptions options;
     options.level = level;
     payload::BlockWriter writer(options);
     std::string problem;
-    for (const FileSpec& f : files) {
+    for (const FileModel& f : files) {
         if (!writer.AddFile(payload::kRolePayloadFile, f.name, kContent + f.name, payload::CodecChoice::kBest, &problem)) {
             std::fprintf(stderr, "block_extract_bench: %s\n", problem.c_str());
             return false;
@@ -291,9 +291,9 @@ bool Floor(const std::vector<Item>& items, const char* folder) {
 
 // The extracted files hold what the set describes (checked outside the
 // timing, against the same generator).
-bool SameAsMade(const std::vector<FileSpec>& files, const char* folder) {
+bool SameAsMade(const std::vector<FileModel>& files, const char* folder) {
     std::vector<std::uint8_t> made(kPiece), read(kPiece);
-    for (const FileSpec& f : files) {
+    for (const FileModel& f : files) {
         HANDLE file = CreateFileA((std::string(folder) + f.name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE) return false;
@@ -394,9 +394,9 @@ bool EnoughSpace(std::uint64_t bytes) {
 }
 
 int Gigabyte() {
-    std::vector<FileSpec> files = GigabyteSet();
+    std::vector<FileModel> files = GigabyteSet();
     std::uint64_t content = 0;
-    for (const FileSpec& f : files) content += f.size;
+    for (const FileModel& f : files) content += f.size;
     std::printf("block_extract_bench: writing a block of 1 GiB of game-like content (zstd level %d)\n", kLevel);
     const char* reuse = std::getenv("ORVEX_BENCH_REUSE");  // a block an earlier run left in this folder
     if (reuse != nullptr && std::strcmp(reuse, "1") == 0 && GetFileAttributesA(kProgram) != INVALID_FILE_ATTRIBUTES) {
@@ -439,13 +439,13 @@ int Gigabyte() {
 }
 
 int Large() {
-    std::vector<FileSpec> files = LargeSet();
+    std::vector<FileModel> files = LargeSet();
     if (!EnoughSpace(12 * 1024 * kMiB)) {
         std::printf("  4.5 GiB payload skipped: it needs 12 GiB free on this disk\n");
         return 0;
     }
     std::uint64_t content = 0;
-    for (const FileSpec& f : files) content += f.size;
+    for (const FileModel& f : files) content += f.size;
     if (!WriteProgram(files, kLargeLevel)) return 1;
     std::vector<std::uint8_t> area = ReadArea();
     bool ok = true;

@@ -51,9 +51,9 @@ bool WriteWhole(HANDLE file, const void* data, DWORD size) {
     return WriteFile(file, data, size, &written, nullptr) && written == size;
 }
 
-// Writes archive a and adds one change per changed entry to specs: from its
+// Writes archive a and adds one change per changed entry to wanted: from its
 // content to another of the same size.
-bool WriteArchive(int a, std::vector<payload::ChangeSpec>* specs) {
+bool WriteArchive(int a, std::vector<payload::ListedChange>* wanted) {
     static XFileHeader header;
     std::memset(&header, 0, sizeof header);
     std::memcpy(header.signature, kXFileSignature, sizeof header.signature);
@@ -82,17 +82,17 @@ bool WriteArchive(int a, std::vector<payload::ChangeSpec>* specs) {
             done += static_cast<std::int32_t>(n);
         }
         if (i % 2 != 0) continue;
-        payload::ChangeSpec change{payload::ChangeKind::kArchiveEntry, ArchiveName(a), "", {true, 0, {}}, {}};
+        payload::ListedChange change{payload::ChangeKind::kArchiveEntry, ArchiveName(a), "", {true, 0, {}}, {}};
         change.entry.resize(kSlotNameSize);
         EntryName(&change.entry[0], i);
         change.entry.resize(std::strlen(change.entry.c_str()));
-        payload::OldStateSpec old{{true, static_cast<std::uint64_t>(kChangedSize), {}},
+        payload::ListedOldState old{{true, static_cast<std::uint64_t>(kChangedSize), {}},
                                   payload::ContentSource::kBlockDelta, "content", "", ""};
         ok = ok && hash.Final(&old.state.hash);
         change.newState = old.state;
         change.newState.hash.bytes[0] ^= 0xFF;
         change.oldStates.push_back(old);
-        specs->push_back(change);
+        wanted->push_back(change);
     }
     return CloseHandle(file) && ok;
 }
@@ -144,14 +144,14 @@ int main() {
         return 0;
     }
     CreateDirectoryA("data", nullptr);
-    std::vector<payload::ChangeSpec> specs;
+    std::vector<payload::ListedChange> wanted;
     for (int a = 0; a < kArchives; ++a) {
-        if (!WriteArchive(a, &specs)) {
+        if (!WriteArchive(a, &wanted)) {
             std::printf("change check: cannot write %s\n", ArchiveName(a).c_str());
             return 1;
         }
     }
-    std::vector<std::uint8_t> bytes = payload::WriteChangeList("1.0", "1.1", specs);
+    std::vector<std::uint8_t> bytes = payload::WriteChangeList("1.0", "1.1", wanted);
     payload::ChangeList list;
     if (const char* problem = list.Open(bytes.data(), bytes.size(), nullptr)) {
         std::printf("change check: the list does not hold: %s\n", problem);

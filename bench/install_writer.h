@@ -20,7 +20,7 @@
 
 namespace bench {
 
-struct EntrySpec {
+struct EntryModel {
     std::string name;
     GameKind kind;
     std::uint32_t seed;
@@ -29,13 +29,13 @@ struct EntrySpec {
     int edits = 0;               // how many spans of up to 2 KiB
 };
 
-struct ArchiveSpec {
+struct ArchiveModel {
     std::string name;  // below data\ (the folder of every archive)
-    std::vector<EntrySpec> entries;
+    std::vector<EntryModel> entries;
 };
 
 // The content of an entry, whole.
-inline std::vector<std::uint8_t> Content(const EntrySpec& e) {
+inline std::vector<std::uint8_t> Content(const EntryModel& e) {
     std::vector<std::uint8_t> data(e.size);
     GameData(e.kind, e.seed).Fill(data.data(), data.size());
     std::uint32_t state = e.editSeed * 2654435761u + 7;
@@ -55,7 +55,7 @@ inline bool WriteBytes(const std::filesystem::path& path, const void* data, std:
     return std::fclose(f) == 0 && ok;
 }
 
-inline bool WriteArchive(const std::filesystem::path& path, const ArchiveSpec& archive) {
+inline bool WriteArchive(const std::filesystem::path& path, const ArchiveModel& archive) {
     XFileHeader header;
     std::memset(&header, 0, sizeof header);
     std::memcpy(header.signature, kXFileSignature, sizeof header.signature);
@@ -69,7 +69,7 @@ inline bool WriteArchive(const std::filesystem::path& path, const ArchiveSpec& a
     std::FILE* f = std::fopen(path.string().c_str(), "wb");
     if (!f) return false;
     bool ok = std::fwrite(&header, sizeof header, 1, f) == 1;
-    for (const EntrySpec& e : archive.entries) {
+    for (const EntryModel& e : archive.entries) {
         std::vector<std::uint8_t> data = Content(e);
         ok = ok && std::fwrite(data.data(), 1, data.size(), f) == data.size();
     }
@@ -84,18 +84,18 @@ inline std::string Assignment(const std::string& name, const std::string& archiv
     return std::string(reinterpret_cast<const char*>(&a), sizeof a);
 }
 
-struct InstallSpec {
-    std::vector<ArchiveSpec> archives;
+struct InstallModel {
+    std::vector<ArchiveModel> archives;
     std::vector<std::pair<std::string, std::string>> files;  // relative name ('/' separated), content
     std::string messages;                                     // the message source; empty: none
 };
 
 // Writes the install at root: every entry a logical name of its archive.
-inline bool WriteInstall(const std::filesystem::path& root, const InstallSpec& spec) {
+inline bool WriteInstall(const std::filesystem::path& root, const InstallModel& model) {
     std::filesystem::create_directories(root / "data");
     std::string ini = "[dirhd]\r\nc:\\games\\orvex\\\r\n[path]\r\n", table;
-    for (const ArchiveSpec& archive : spec.archives) {
-        for (const EntrySpec& e : archive.entries) {
+    for (const ArchiveModel& archive : model.archives) {
+        for (const EntryModel& e : archive.entries) {
             std::string line = e.name;
             line.resize(19, ' ');
             ini += line + " hd:data\\\r\n";
@@ -105,14 +105,14 @@ inline bool WriteInstall(const std::filesystem::path& root, const InstallSpec& s
     ini += "\r\n\r\n";
     bool ok = WriteBytes(root / "Orvex.ini", ini.data(), ini.size()) &&
               WriteBytes(root / "multigen.dat", table.data(), table.size());
-    for (const ArchiveSpec& archive : spec.archives) ok = ok && WriteArchive(root / "data" / archive.name, archive);
-    for (const auto& [name, content] : spec.files) {
+    for (const ArchiveModel& archive : model.archives) ok = ok && WriteArchive(root / "data" / archive.name, archive);
+    for (const auto& [name, content] : model.files) {
         std::filesystem::create_directories((root / name).parent_path());
         ok = ok && WriteBytes(root / name, content.data(), content.size());
     }
-    if (!spec.messages.empty()) {
-        msgdb::Database db = msgdb::Compile(msgdb::Bytes(spec.messages.begin(), spec.messages.end()));
-        ok = ok && WriteBytes(root / "message.txt", spec.messages.data(), spec.messages.size()) &&
+    if (!model.messages.empty()) {
+        msgdb::Database db = msgdb::Compile(msgdb::Bytes(model.messages.begin(), model.messages.end()));
+        ok = ok && WriteBytes(root / "message.txt", model.messages.data(), model.messages.size()) &&
              WriteBytes(root / "message.dat", db.dat.data(), db.dat.size()) &&
              WriteBytes(root / "message.str", db.str.data(), db.str.size());
     }

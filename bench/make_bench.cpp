@@ -28,13 +28,13 @@ constexpr int kChangeEvery = 20;     // 5% of the entries
 constexpr std::uint64_t kMemoryLimit = 512 * kMiB;
 constexpr int kRounds = 2;
 
-bench::InstallSpec Install(bool isNew) {
-    bench::InstallSpec spec;
+bench::InstallModel Install(bool isNew) {
+    bench::InstallModel model;
     for (int a = 0; a < kArchives; ++a) {
-        bench::ArchiveSpec archive{"a" + std::to_string(a) + ".xf", {}};
+        bench::ArchiveModel archive{"a" + std::to_string(a) + ".xf", {}};
         for (int i = 0; i < kEntries; ++i) {
             int n = a * kEntries + i;
-            bench::EntrySpec e{"e" + std::to_string(n) + ".bin", static_cast<bench::GameKind>(n % 4),
+            bench::EntryModel e{"e" + std::to_string(n) + ".bin", static_cast<bench::GameKind>(n % 4),
                                static_cast<std::uint32_t>(n + 1), kEntrySize};
             if (isNew && n % kChangeEvery == 0) {
                 if (n / kChangeEvery % 2 == 0) {
@@ -46,10 +46,10 @@ bench::InstallSpec Install(bool isNew) {
             }
             archive.entries.push_back(e);
         }
-        spec.archives.push_back(archive);
+        model.archives.push_back(archive);
     }
-    spec.files = {{"orvex.exe", isNew ? "MZ executable, new" : "MZ executable, old"}};
-    return spec;
+    model.files = {{"orvex.exe", isNew ? "MZ executable, new" : "MZ executable, old"}};
+    return model;
 }
 
 std::uint64_t InstallBytes(const fs::path& root) {

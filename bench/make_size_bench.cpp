@@ -24,7 +24,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct PairSpec {
+struct PairModel {
     const char* name;
     int edited;    // of every 100 entries
     int renewed;
@@ -33,7 +33,7 @@ struct PairSpec {
     int newArchives;
 };
 
-const PairSpec kPairs[] = {
+const PairModel kPairs[] = {
     {"a content update (10% edited, 4% made anew, entries added and removed)", 10, 4, 3, 1, 0},
     {"mostly edits (25% of the entries edited in a few places)", 25, 0, 0, 0, 0},
     {"new content (a new archive, 5% made anew)", 2, 5, 2, 0, 1},
@@ -62,7 +62,7 @@ std::string Messages(int count, bool isNew) {
 }
 
 std::string Executable(bool isNew) {
-    bench::EntrySpec exe{"orvex.exe", bench::GameKind::kSound, 99, 1500000};
+    bench::EntryModel exe{"orvex.exe", bench::GameKind::kSound, 99, 1500000};
     if (isNew) {
         exe.editSeed = 4242;
         exe.edits = 12;
@@ -71,16 +71,16 @@ std::string Executable(bool isNew) {
     return "MZ" + std::string(data.begin(), data.end());
 }
 
-bench::InstallSpec Install(const PairSpec& pair, bool isNew) {
-    bench::InstallSpec spec;
+bench::InstallModel Install(const PairModel& pair, bool isNew) {
+    bench::InstallModel model;
     int archives = 4 + (isNew ? pair.newArchives : 0);
     for (int a = 0; a < archives; ++a) {
-        bench::ArchiveSpec archive{a < 4 ? kArchiveNames[a] : "extra" + std::to_string(a) + ".xf", {}};
+        bench::ArchiveModel archive{a < 4 ? kArchiveNames[a] : "extra" + std::to_string(a) + ".xf", {}};
         int kind = a % 4;
         int count = a < 4 ? kEntriesPerArchive : 30;
         for (int i = 0; i < count; ++i) {
             int n = a * 100 + i;
-            bench::EntrySpec e{"e" + std::to_string(n) + ".dat", kKinds[kind], static_cast<std::uint32_t>(n + 1),
+            bench::EntryModel e{"e" + std::to_string(n) + ".dat", kKinds[kind], static_cast<std::uint32_t>(n + 1),
                                EntrySize(kind, i)};
             if (a >= 4) e.seed += 90000;
             int slot = (i * 37) % 100;
@@ -98,11 +98,11 @@ bench::InstallSpec Install(const PairSpec& pair, bool isNew) {
             archive.entries.push_back({"e" + std::to_string(n) + ".dat", kKinds[kind],
                                        static_cast<std::uint32_t>(60000 + n), EntrySize(kind, i)});
         }
-        spec.archives.push_back(archive);
+        model.archives.push_back(archive);
     }
-    spec.files = {{"orvex.exe", Executable(isNew)}, {"readme.txt", isNew ? "Orvex 1.1\r\n" : "Orvex 1.0\r\n"}};
-    spec.messages = Messages(1500, isNew);
-    return spec;
+    model.files = {{"orvex.exe", Executable(isNew)}, {"readme.txt", isNew ? "Orvex 1.1\r\n" : "Orvex 1.0\r\n"}};
+    model.messages = Messages(1500, isNew);
+    return model;
 }
 
 // Bytes a shell command writes to its standard output.
@@ -138,13 +138,13 @@ Bounds Bound(const fs::path& work, const std::string& newContent, const std::str
     return b;
 }
 
-// Every logical content of an install spec: entries by archive and name,
+// Every logical content of an install model: entries by archive and name,
 // and the files the installer compares byte for byte (the configuration
 // files as written, the message source for the database).
-std::map<std::string, std::string> Contents(const fs::path& root, const bench::InstallSpec& spec) {
+std::map<std::string, std::string> Contents(const fs::path& root, const bench::InstallModel& model) {
     std::map<std::string, std::string> contents;
-    for (const bench::ArchiveSpec& a : spec.archives) {
-        for (const bench::EntrySpec& e : a.entries) {
+    for (const bench::ArchiveModel& a : model.archives) {
+        for (const bench::EntryModel& e : a.entries) {
             Bytes data = bench::Content(e);
             contents[a.name + ":" + e.name] = std::string(data.begin(), data.end());
         }
@@ -163,10 +163,10 @@ int main() {
     std::printf("%-74s\n", "pair");
     std::printf("  %12s %12s %12s %12s %8s %12s %8s\n", "patch.exe", "block", "changed", "xz bound", "ratio",
                 "zstd bound", "ratio");
-    for (const PairSpec& pair : kPairs) {
+    for (const PairModel& pair : kPairs) {
         fs::remove_all(work);
-        bench::InstallSpec oldSpec = Install(pair, false), newSpec = Install(pair, true);
-        if (!bench::WriteInstall(work / "old", oldSpec) || !bench::WriteInstall(work / "new", newSpec)) {
+        bench::InstallModel oldModel = Install(pair, false), newModel = Install(pair, true);
+        if (!bench::WriteInstall(work / "old", oldModel) || !bench::WriteInstall(work / "new", newModel)) {
             std::fprintf(stderr, "make_size_bench: cannot write the installs\n");
             return 1;
         }
@@ -177,7 +177,7 @@ int main() {
             std::fprintf(stderr, "make_size_bench: orvex-pack make failed; see %s\n", (work / "make.log").c_str());
             return 1;
         }
-        std::map<std::string, std::string> before = Contents(work / "old", oldSpec), after = Contents(work / "new", newSpec);
+        std::map<std::string, std::string> before = Contents(work / "old", oldModel), after = Contents(work / "new", newModel);
         std::uint64_t bound = 0, zstdBound = 0, changed = 0;
         for (const auto& [key, content] : after) {
             auto old = before.find(key);

@@ -273,22 +273,22 @@ const char* ChangePathProblem(const char* path, std::size_t length);
 // Writing (tools). The writer puts the changes into their order and lays the
 // list out; it checks nothing, so that tests can write damaged lists: a maker
 // opens what it wrote with ChangeList::Open before it ships it.
-struct OldStateSpec {
+struct ListedOldState {
     ContentState state;
     ContentSource source;
     std::string item;           // kBlockItem, kBlockDelta
     std::string sourceArchive;  // kGameEntry
     std::string sourceEntry;
 };
-struct ChangeSpec {
+struct ListedChange {
     ChangeKind kind;
     std::string path;
     std::string entry;
     ContentState newState;
-    std::vector<OldStateSpec> oldStates;
+    std::vector<ListedOldState> oldStates;
 };
 std::vector<std::uint8_t> WriteChangeList(const std::string& fromVersion, const std::string& toVersion,
-                                          std::vector<ChangeSpec> changes);
+                                          std::vector<ListedChange> changes);
 
 // The order of the list's keys: negative, 0 or positive as a sorts before, with
 // or after b (path folded, then kind, then entry).

@@ -45,8 +45,8 @@ void Append(std::vector<std::uint8_t>* out, const Record& record) {
 }  // namespace
 
 std::vector<std::uint8_t> WriteChangeList(const std::string& fromVersion, const std::string& toVersion,
-                                          std::vector<ChangeSpec> changes) {
-    std::stable_sort(changes.begin(), changes.end(), [](const ChangeSpec& a, const ChangeSpec& b) {
+                                          std::vector<ListedChange> changes) {
+    std::stable_sort(changes.begin(), changes.end(), [](const ListedChange& a, const ListedChange& b) {
         return CompareChangeKeys(a.kind, a.path.c_str(), a.entry.c_str(), b.kind, b.path.c_str(),
                                  b.entry.c_str()) < 0;
     });
@@ -54,7 +54,7 @@ std::vector<std::uint8_t> WriteChangeList(const std::string& fromVersion, const 
     std::vector<std::uint8_t> records;
     std::vector<std::uint8_t> states;
     std::uint32_t stateCount = 0;
-    for (const ChangeSpec& change : changes) {
+    for (const ListedChange& change : changes) {
         ChangeRecord record{};
         record.kind = static_cast<std::uint8_t>(change.kind);
         record.newPresent = change.newState.present ? 1 : 0;
@@ -67,7 +67,7 @@ std::vector<std::uint8_t> WriteChangeList(const std::string& fromVersion, const 
         record.newSize = change.newState.size;
         std::memcpy(record.newHash, change.newState.hash.bytes, sizeof record.newHash);
         Append(&records, record);
-        for (const OldStateSpec& old : change.oldStates) {
+        for (const ListedOldState& old : change.oldStates) {
             OldStateRecord state{};
             state.present = old.state.present ? 1 : 0;
             state.source = static_cast<std::uint8_t>(old.source);

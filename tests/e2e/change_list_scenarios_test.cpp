@@ -24,10 +24,10 @@ using blockfix::Bytes;
 using e2e::Box;
 using e2e::Files;
 using payload::ChangeKind;
-using payload::ChangeSpec;
+using payload::ListedChange;
 using payload::ContentSource;
 using payload::ContentState;
-using Specs = std::vector<ChangeSpec>;
+using Listed = std::vector<ListedChange>;
 
 using blockfix::kAbsent;
 using blockfix::StateOf;
@@ -55,7 +55,7 @@ Files OldGame() {
 
 // From 1.0 to 1.1: a changed by a delta, b removed, n added, readme.txt
 // changed, old.txt removed, new\x.txt added.
-std::vector<ChangeSpec> Changes() {
+std::vector<ListedChange> Changes() {
     return {
         {ChangeKind::kArchiveEntry, "data\\maps.xf", "a", StateOf(NewA()),
          {{StateOf(kA1), ContentSource::kBlockDelta, "a", "", ""}}},
@@ -121,11 +121,11 @@ TEST(ChangeListRun, AGameOfAnotherVersionIsToldAndNothingIsWritten) {
 TEST(ChangeListRun, DamagedListsAreRefusedAndNothingIsWritten) {
     struct Row {
         const char* what;
-        std::function<void(Specs&)> changes;
+        std::function<void(Listed&)> changes;
         std::function<void(Bytes&)> list;
     };
     auto entries = [](int count, std::uint64_t size) {
-        return [=](Specs& c) {
+        return [=](Listed& c) {
             for (int i = 0; i < count; ++i) {
                 ContentState state{true, size, {}};
                 state.hash.bytes[0] = static_cast<std::uint8_t>(i);
@@ -137,10 +137,10 @@ TEST(ChangeListRun, DamagedListsAreRefusedAndNothingIsWritten) {
     const Row rows[] = {
         {"cut short", nullptr, [](Bytes& b) { b.resize(b.size() / 2); }},
         {"an unknown kind", nullptr, [](Bytes& b) { b[96] = 7; }},
-        {"a hash no content has", [](Specs& c) { c[2].newState.hash.bytes[3] ^= 1; }, nullptr},
-        {"a file outside the game folder", [](Specs& c) { c[3].path = "..\\readme.txt"; }, nullptr},
-        {"two changes to one file", [](Specs& c) { c[4].path = "README.txt"; }, nullptr},
-        {"an entry name of 20 characters", [](Specs& c) { c[2].entry = "n234567890123456789x"; }, nullptr},
+        {"a hash no content has", [](Listed& c) { c[2].newState.hash.bytes[3] ^= 1; }, nullptr},
+        {"a file outside the game folder", [](Listed& c) { c[3].path = "..\\readme.txt"; }, nullptr},
+        {"two changes to one file", [](Listed& c) { c[4].path = "README.txt"; }, nullptr},
+        {"an entry name of 20 characters", [](Listed& c) { c[2].entry = "n234567890123456789x"; }, nullptr},
         {"an archive past 500 entries", entries(501, 10), nullptr},
         {"an archive past 32-bit offsets", entries(2, 1200u << 20), nullptr},
     };
@@ -148,7 +148,7 @@ TEST(ChangeListRun, DamagedListsAreRefusedAndNothingIsWritten) {
         SCOPED_TRACE(row.what);
         e2e::Scenario s;
         Install(s, OldGame());
-        Specs changes = Changes();
+        Listed changes = Changes();
         if (row.changes) row.changes(changes);
         Bytes list = payload::WriteChangeList("1.0", "1.1", changes);
         if (row.list) row.list(list);
@@ -168,7 +168,7 @@ TEST(ChangeListRun, TooLittleRoomForTheChangesWritesNothing) {
     Files game = OldGame();
     Install(s, game);
     std::string big = e2e::Bytes(3u << 20, 9);
-    Specs changes = {{ChangeKind::kArchiveEntry, "data\\maps.xf", "big", StateOf(big),
+    Listed changes = {{ChangeKind::kArchiveEntry, "data\\maps.xf", "big", StateOf(big),
                       {{kAbsent, ContentSource::kBlockItem, "big", "", ""}}}};
     s.Installer(InstallerOf(s, payload::WriteChangeList("1.0", "1.1", changes), {{"big", big, ""}}));
     e2e::Outcome o = s.Run();

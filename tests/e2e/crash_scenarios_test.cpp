@@ -327,7 +327,7 @@ payload::ContentState StateOrAbsent(bool absent, const std::string& content) {
     return absent ? blockfix::kAbsent : blockfix::StateOf(content);
 }
 
-void ChangeListOf(const ChangeListInstall& in, std::vector<payload::ChangeSpec>* changes, std::vector<e2e::Item>* items) {
+void ChangeListOf(const ChangeListInstall& in, std::vector<payload::ListedChange>* changes, std::vector<e2e::Item>* items) {
     using payload::ContentSource;
     for (std::size_t i = 0; i < in.targets.size(); ++i) {
         const Target& t = in.targets[i];
@@ -353,7 +353,7 @@ e2e::Scenario& ChangeListScenario(e2e::Scenario& s) {
     const ChangeListInstall& in = TheChangeList();
     PutChangeListGame(s);
     s.Shortcut();
-    std::vector<payload::ChangeSpec> changes;
+    std::vector<payload::ListedChange> changes;
     std::vector<e2e::Item> items;
     ChangeListOf(in, &changes, &items);
     const std::string installer = s.HostPath("C:\\built\\patch.exe");

@@ -123,7 +123,7 @@ const std::string kReadme1 = "Orvex 1.0 read me\r\n", kReadme2 = "Orvex 1.1 read
 void ChangeList(e2e::Scenario& s, const std::string& readme) {
     for (const auto& [name, content] : kGame) s.GameFile(name, content);
     s.GameFile("readme.txt", readme);
-    const std::vector<payload::ChangeSpec> changes = {
+    const std::vector<payload::ListedChange> changes = {
         {payload::ChangeKind::kFile, "readme.txt", "", blockfix::StateOf(kReadme2),
          {{blockfix::StateOf(kReadme1), payload::ContentSource::kBlockItem, "readme", "", ""}}}};
     std::string path = s.HostPath("C:\\built\\patch.exe");

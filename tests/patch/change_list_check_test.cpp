@@ -25,10 +25,10 @@
 
 using namespace patchtest;
 using payload::ChangeKind;
-using payload::ChangeSpec;
+using payload::ListedChange;
 using payload::ContentSource;
 using payload::ContentState;
-using payload::OldStateSpec;
+using payload::ListedOldState;
 
 namespace {
 
@@ -36,8 +36,8 @@ using blockfix::kAbsent;
 using blockfix::DatabaseStateOf;
 using blockfix::StateOf;
 
-OldStateSpec Old(ContentState state, ContentSource source = ContentSource::kBlockItem) {
-    return OldStateSpec{state, source, source == ContentSource::kNone ? "" : "item", "", ""};
+ListedOldState Old(ContentState state, ContentSource source = ContentSource::kBlockItem) {
+    return ListedOldState{state, source, source == ContentSource::kNone ? "" : "item", "", ""};
 }
 
 // The game's files as the test lays them out: archives by their entries,
@@ -62,14 +62,14 @@ const std::string kX = "new text", kD1 = "dat 1.0", kS1 = "str 1.0", kD2 = "02t 
 // Replaces a, removes b, adds n, moves c into another archive, changes
 // readme.txt from either of two versions, adds a file in new folders and
 // rebuilds the database.
-std::vector<ChangeSpec> Changes() {
+std::vector<ListedChange> Changes() {
     return {
         {ChangeKind::kArchiveEntry, "data\\maps.xf", "a", StateOf(kA2), {Old(StateOf(kA1), ContentSource::kBlockDelta)}},
         {ChangeKind::kArchiveEntry, "data\\maps.xf", "b", kAbsent, {Old(StateOf(kB1), ContentSource::kNone)}},
         {ChangeKind::kArchiveEntry, "data\\maps.xf", "c", kAbsent, {Old(StateOf(kC), ContentSource::kNone)}},
         {ChangeKind::kArchiveEntry, "data\\maps.xf", "n", StateOf(kN), {Old(kAbsent)}},
         {ChangeKind::kArchiveEntry, "data\\more.xf", "c", StateOf(kC),
-         {OldStateSpec{kAbsent, ContentSource::kGameEntry, "", "data\\maps.xf", "c"}}},
+         {ListedOldState{kAbsent, ContentSource::kGameEntry, "", "data\\maps.xf", "c"}}},
         {ChangeKind::kFile, "readme.txt", "", StateOf(kR2), {Old(StateOf(kR0)), Old(StateOf(kR1))}},
         {ChangeKind::kFile, "new\\dir\\x.txt", "", StateOf(kX), {Old(kAbsent)}},
         {ChangeKind::kMessageDatabase, "", "", DatabaseStateOf(kD2, kS2), {Old(DatabaseStateOf(kD1, kS1))}},
@@ -211,7 +211,7 @@ TEST(ChangeListCheck, WrongVersionTextNamesTheFirstTenAndCountsTheRest) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.files);
         GameFolder folder;
-        std::vector<ChangeSpec> changes;
+        std::vector<ListedChange> changes;
         for (int i = 0; i < row.files; ++i) {
             char name[16];
             std::snprintf(name, sizeof name, "f%02d.txt", i);
@@ -248,7 +248,7 @@ TEST(ChangeListCheck, ReadsOnlyTheHeaderAndTheEntriesTheChangesTouch) {
     CreateDirectoryA("data", nullptr);
     ASSERT_TRUE(fixture::WriteWholeFile("data\\big.xf", BuildArchive(entries)));
     ASSERT_TRUE(fixture::WriteWholeFile("plain.txt", kR1));
-    std::vector<ChangeSpec> changes = {
+    std::vector<ListedChange> changes = {
         {ChangeKind::kArchiveEntry, "data\\big.xf", "e7", StateOf(kA2), {Old(StateOf(entries[7].content))}},
         {ChangeKind::kArchiveEntry, "data\\big.xf", "e30", kAbsent, {Old(StateOf(entries[30].content), ContentSource::kNone)}},
         {ChangeKind::kArchiveEntry, "data\\big.xf", "new", StateOf(kN), {Old(kAbsent)}},

@@ -26,10 +26,10 @@
 
 using namespace patchtest;
 using payload::ChangeKind;
-using payload::ChangeSpec;
+using payload::ListedChange;
 using payload::ContentSource;
 using payload::ContentState;
-using payload::OldStateSpec;
+using payload::ListedOldState;
 
 namespace {
 
@@ -71,7 +71,7 @@ std::string NewA() {
 
 // Replaces a (a delta against the old a), removes b, adds n, moves c to
 // another archive, changes readme.txt and adds a file in new folders.
-std::vector<ChangeSpec> Changes() {
+std::vector<ListedChange> Changes() {
     return {
         {ChangeKind::kArchiveEntry, "data\\maps.xf", "a", StateOf(NewA()),
          {{StateOf(kA1), ContentSource::kBlockDelta, "a-delta", "", ""}}},
@@ -168,7 +168,7 @@ TEST(ChangeListPatch, PlansWhatIsLeftAndMakesItFromTheBlock) {
 TEST(ChangeListPatch, ADamagedListOrItemIsRefusedBeforeTheGameIsRead) {
     struct Row {
         const char* what;
-        std::function<void(std::vector<ChangeSpec>&)> changes;
+        std::function<void(std::vector<ListedChange>&)> changes;
         std::function<void(Bytes&)> list;  // the list's bytes as the block carries them
         bool noItems;                       // the block holds the list alone
         const char* logged;                 // the reason the log gives
@@ -176,21 +176,21 @@ TEST(ChangeListPatch, ADamagedListOrItemIsRefusedBeforeTheGameIsRead) {
     const Row rows[] = {
         {"the list cut short", nullptr, [](Bytes& b) { b.resize(b.size() - 1); }, false, "does not add up"},
         {"a field of the list", nullptr, [](Bytes& b) { b[8] = 9; }, false, "another version"},
-        {"a hash no content has", [](std::vector<ChangeSpec>& c) { c[3].newState.hash.bytes[0] ^= 1; }, nullptr,
+        {"a hash no content has", [](std::vector<ListedChange>& c) { c[3].newState.hash.bytes[0] ^= 1; }, nullptr,
          false, "no content"},
         {"a source the block does not hold", nullptr, nullptr, true, "does not hold"},
-        {"a change outside the game folder", [](std::vector<ChangeSpec>& c) { c[5].path = "..\\readme.txt"; },
+        {"a change outside the game folder", [](std::vector<ListedChange>& c) { c[5].path = "..\\readme.txt"; },
          nullptr, false, "\"..\""},
-        {"two changes to one target", [](std::vector<ChangeSpec>& c) { c[6].path = "README.TXT"; }, nullptr, false,
+        {"two changes to one target", [](std::vector<ListedChange>& c) { c[6].path = "README.TXT"; }, nullptr, false,
          "two changes"},
-        {"an entry name of 20 characters", [](std::vector<ChangeSpec>& c) { c[3].entry = "abcdefghijklmnopqrst"; },
+        {"an entry name of 20 characters", [](std::vector<ListedChange>& c) { c[3].entry = "abcdefghijklmnopqrst"; },
          nullptr, false, "does not fit a slot"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         GameFolder folder;
         LayOldGame();
-        std::vector<ChangeSpec> changes = Changes();
+        std::vector<ListedChange> changes = Changes();
         if (row.changes) row.changes(changes);
         Bytes list = payload::WriteChangeList("1.0", "1.1", changes);
         if (row.list) row.list(list);

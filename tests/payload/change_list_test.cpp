@@ -15,10 +15,10 @@ namespace {
 
 using payload::ChangeKind;
 using payload::ChangeList;
-using payload::ChangeSpec;
+using payload::ListedChange;
 using payload::ContentSource;
 using payload::ContentState;
-using payload::OldStateSpec;
+using payload::ListedOldState;
 
 ContentState Present(std::uint64_t size, std::uint8_t fill) {
     ContentState state{true, size, {}};
@@ -27,15 +27,15 @@ ContentState Present(std::uint64_t size, std::uint8_t fill) {
 }
 const ContentState kAbsent{false, 0, {}};
 
-OldStateSpec From(ContentState state, ContentSource source, std::string item = "") {
-    return OldStateSpec{state, source, item, "", ""};
+ListedOldState From(ContentState state, ContentSource source, std::string item = "") {
+    return ListedOldState{state, source, item, "", ""};
 }
-OldStateSpec Moved(ContentState state, std::string archive, std::string entry) {
-    return OldStateSpec{state, ContentSource::kGameEntry, "", archive, entry};
+ListedOldState Moved(ContentState state, std::string archive, std::string entry) {
+    return ListedOldState{state, ContentSource::kGameEntry, "", archive, entry};
 }
 
 // One change of each kind and each source, given out of order.
-std::vector<ChangeSpec> AllKinds() {
+std::vector<ListedChange> AllKinds() {
     return {
         {ChangeKind::kFile, "data\\readme.txt", "", Present(10, 0xA1),
          {From(Present(8, 0xA0), ContentSource::kBlockDelta, "d0"), From(kAbsent, ContentSource::kBlockItem, "f0")}},
@@ -67,7 +67,7 @@ Items AllKindsItems() {
     return items;
 }
 
-std::vector<std::uint8_t> Write(std::vector<ChangeSpec> changes) {
+std::vector<std::uint8_t> Write(std::vector<ListedChange> changes) {
     return payload::WriteChangeList("1.0", "1.1", std::move(changes));
 }
 
@@ -133,18 +133,18 @@ std::size_t ChangeField(std::size_t change, std::size_t offset) { return kChange
 std::size_t StateField(std::size_t state, std::size_t offset) { return kStates + 56 * state + offset; }
 
 TEST(ChangeList, DamageIsRefusedWithItsReason) {
-    using Specs = std::vector<ChangeSpec>;
+    using Listed = std::vector<ListedChange>;
     using Bytes = std::vector<std::uint8_t>;
     struct Row {
         const char* what;
-        std::function<void(Specs&)> specs;     // changes the changes before they are written
+        std::function<void(Listed&)> wanted;     // changes the changes before they are written
         std::function<void(Bytes&)> bytes;     // changes the written bytes
         const char* reason;
     };
     auto set = [](std::size_t at, std::uint8_t value) { return [=](Bytes& b) { b[at] = value; }; };
     auto bump = [](std::size_t at) { return [=](Bytes& b) { ++b[at]; }; };
     auto entries = [](std::size_t count, std::uint64_t size) {
-        return [=](Specs& s) {
+        return [=](Listed& s) {
             for (std::size_t i = 0; i < count; ++i) {
                 s.push_back({ChangeKind::kArchiveEntry, "big.xf", "e" + std::to_string(i), Present(size, 1),
                              {Moved(kAbsent, "src.xf", "s")}});
@@ -158,7 +158,7 @@ TEST(ChangeList, DamageIsRefusedWithItsReason) {
         {"from version empty", nullptr, set(32, 0), "version text"},
         {"to version unprintable", nullptr, set(64, 7), "version text"},
         {"version with bytes after its NUL", nullptr, set(95, 'x'), "version text"},
-        {"no changes", [](Specs& s) { s.clear(); }, nullptr, "without changes"},
+        {"no changes", [](Listed& s) { s.clear(); }, nullptr, "without changes"},
         {"change count", nullptr, bump(12), "does not add up"},
         {"old-state count", nullptr, bump(16), "does not add up"},
         {"text length", nullptr, bump(20), "does not add up"},
@@ -177,24 +177,24 @@ TEST(ChangeList, DamageIsRefusedWithItsReason) {
         {"reserved old-state field", nullptr, set(StateField(0, 10), 1), "reserved old-state"},
         {"absent old state with a hash", nullptr, set(StateField(2, 40), 1), "absent state"},
         {"item name outside the text", nullptr, set(StateField(0, 7), 0x40), "outside the text area"},
-        {"entry name of 20 characters", [](Specs& s) { s[2].entry = "abcdefghijklmnopqrst"; }, nullptr,
+        {"entry name of 20 characters", [](Listed& s) { s[2].entry = "abcdefghijklmnopqrst"; }, nullptr,
          "does not fit a slot"},
-        {"path with ..", [](Specs& s) { s[0].path = "..\\win.ini"; }, nullptr, "\"..\" component"},
-        {"path with a drive", [](Specs& s) { s[0].path = "c:\\win.ini"; }, nullptr, "drive"},
-        {"absolute path", [](Specs& s) { s[0].path = "\\win.ini"; }, nullptr, "leading"},
-        {"forward slash", [](Specs& s) { s[0].path = "data/x"; }, nullptr, "forbids"},
-        {"device name", [](Specs& s) { s[0].path = "data\\lpt1.txt"; }, nullptr, "device"},
-        {"device folder", [](Specs& s) { s[2].path = "Con .d\\maps.xf"; }, nullptr, "device"},
-        {"empty component", [](Specs& s) { s[0].path = "data\\\\x"; }, nullptr, "empty component"},
-        {"path of 256 characters", [](Specs& s) { s[0].path = std::string(256, 'a'); }, nullptr, "longer than 255"},
-        {"source archive outside the game", [](Specs& s) { s[2].oldStates[0].sourceArchive = "..\\x.xf"; }, nullptr,
+        {"path with ..", [](Listed& s) { s[0].path = "..\\win.ini"; }, nullptr, "\"..\" component"},
+        {"path with a drive", [](Listed& s) { s[0].path = "c:\\win.ini"; }, nullptr, "drive"},
+        {"absolute path", [](Listed& s) { s[0].path = "\\win.ini"; }, nullptr, "leading"},
+        {"forward slash", [](Listed& s) { s[0].path = "data/x"; }, nullptr, "forbids"},
+        {"device name", [](Listed& s) { s[0].path = "data\\lpt1.txt"; }, nullptr, "device"},
+        {"device folder", [](Listed& s) { s[2].path = "Con .d\\maps.xf"; }, nullptr, "device"},
+        {"empty component", [](Listed& s) { s[0].path = "data\\\\x"; }, nullptr, "empty component"},
+        {"path of 256 characters", [](Listed& s) { s[0].path = std::string(256, 'a'); }, nullptr, "longer than 255"},
+        {"source archive outside the game", [](Listed& s) { s[2].oldStates[0].sourceArchive = "..\\x.xf"; }, nullptr,
          "\"..\" component"},
-        {"two changes to one file", [](Specs& s) { s.push_back(s[0]); s.back().path = "DATA\\README.TXT"; }, nullptr,
+        {"two changes to one file", [](Listed& s) { s.push_back(s[0]); s.back().path = "DATA\\README.TXT"; }, nullptr,
          "two changes to one target"},
-        {"two changes to one entry", [](Specs& s) { s.push_back(s[2]); }, nullptr, "two changes to one target"},
+        {"two changes to one entry", [](Listed& s) { s.push_back(s[2]); }, nullptr, "two changes to one target"},
         {"a file that is an archive of entry changes",
-         [](Specs& s) { s[4].path = "data\\maps.xf"; }, nullptr, "two changes to one target"},
-        {"two database changes", [](Specs& s) { s.push_back(s[1]); }, nullptr, "two changes to one target"},
+         [](Listed& s) { s[4].path = "data\\maps.xf"; }, nullptr, "two changes to one target"},
+        {"two database changes", [](Listed& s) { s.push_back(s[1]); }, nullptr, "two changes to one target"},
         {"changes out of order", nullptr,
          [](Bytes& b) {  // the two entries of one archive swapped, each with its old state
              std::swap_ranges(b.begin() + ChangeField(2, 0), b.begin() + ChangeField(3, 0), b.begin() + ChangeField(3, 0));
@@ -205,35 +205,35 @@ TEST(ChangeList, DamageIsRefusedWithItsReason) {
         {"an archive past 500 entries", entries(501, 1), nullptr, "past 500 entries"},
         {"an archive past its 32-bit offsets", entries(2, 1u << 30), nullptr, "32-bit offsets"},
         {"an entry past 32-bit offsets", entries(1, 1u << 31), nullptr, "32-bit offsets"},
-        {"a database removed", [](Specs& s) { s[1].newState = kAbsent; s[1].oldStates[0].source = ContentSource::kNone; },
+        {"a database removed", [](Listed& s) { s[1].newState = kAbsent; s[1].oldStates[0].source = ContentSource::kNone; },
          nullptr, "database removed"},
-        {"a database with a path", [](Specs& s) { s[1].path = "message.dat"; }, nullptr, "with a path"},
-        {"a database from a delta", [](Specs& s) { s[1].oldStates[0].source = ContentSource::kBlockDelta; }, nullptr,
+        {"a database with a path", [](Listed& s) { s[1].path = "message.dat"; }, nullptr, "with a path"},
+        {"a database from a delta", [](Listed& s) { s[1].oldStates[0].source = ContentSource::kBlockDelta; }, nullptr,
          "another source"},
-        {"a delta against an absent state", [](Specs& s) { s[0].oldStates[1].source = ContentSource::kBlockDelta; },
+        {"a delta against an absent state", [](Listed& s) { s[0].oldStates[1].source = ContentSource::kBlockDelta; },
          nullptr, "delta against an absent"},
-        {"a file moved from an entry", [](Specs& s) { s[0].oldStates[1] = Moved(kAbsent, "a.xf", "x"); }, nullptr,
+        {"a file moved from an entry", [](Listed& s) { s[0].oldStates[1] = Moved(kAbsent, "a.xf", "x"); }, nullptr,
          "game entry as the source of a file"},
-        {"an entry its own source", [](Specs& s) { s[2].oldStates[0].sourceArchive = "DATA\\MAPS.XF"; }, nullptr,
+        {"an entry its own source", [](Listed& s) { s[2].oldStates[0].sourceArchive = "DATA\\MAPS.XF"; }, nullptr,
          "its own source"},
-        {"no source for new content", [](Specs& s) { s[0].oldStates[1].source = ContentSource::kNone; }, nullptr,
+        {"no source for new content", [](Listed& s) { s[0].oldStates[1].source = ContentSource::kNone; }, nullptr,
          "no source"},
-        {"an old state equal to the new", [](Specs& s) { s[0].oldStates[1].state = s[0].newState; }, nullptr,
+        {"an old state equal to the new", [](Listed& s) { s[0].oldStates[1].state = s[0].newState; }, nullptr,
          "equal to the new"},
-        {"an old state twice", [](Specs& s) { s[0].oldStates[1].state = s[0].oldStates[0].state; }, nullptr,
+        {"an old state twice", [](Listed& s) { s[0].oldStates[1].state = s[0].oldStates[0].state; }, nullptr,
          "listed twice"},
-        {"an item the block lacks", [](Specs& s) { s[0].oldStates[1].item = "nope"; }, nullptr, "does not hold"},
-        {"an item of another role", [](Specs& s) { s[0].oldStates[1].item = "payload"; }, nullptr, "not content"},
-        {"a whole item of codec 2", [](Specs& s) { s[0].oldStates[1].item = "d0"; }, nullptr, "codec"},
-        {"a delta of codec 1", [](Specs& s) { s[0].oldStates[0].item = "f0"; }, nullptr, "codec"},
-        {"a hash no content has", [](Specs& s) { s[0].newState.hash.bytes[5] ^= 1; }, nullptr, "no content"},
-        {"a size no content has", [](Specs& s) { s[0].newState.size = 11; }, nullptr, "no content"},
+        {"an item the block lacks", [](Listed& s) { s[0].oldStates[1].item = "nope"; }, nullptr, "does not hold"},
+        {"an item of another role", [](Listed& s) { s[0].oldStates[1].item = "payload"; }, nullptr, "not content"},
+        {"a whole item of codec 2", [](Listed& s) { s[0].oldStates[1].item = "d0"; }, nullptr, "codec"},
+        {"a delta of codec 1", [](Listed& s) { s[0].oldStates[0].item = "f0"; }, nullptr, "codec"},
+        {"a hash no content has", [](Listed& s) { s[0].newState.hash.bytes[5] ^= 1; }, nullptr, "no content"},
+        {"a size no content has", [](Listed& s) { s[0].newState.size = 11; }, nullptr, "no content"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        Specs specs = AllKinds();
-        if (row.specs) row.specs(specs);
-        Bytes bytes = Write(specs);
+        Listed wanted = AllKinds();
+        if (row.wanted) row.wanted(wanted);
+        Bytes bytes = Write(wanted);
         if (row.bytes) row.bytes(bytes);
         Items items = AllKindsItems();
         items.byName["payload"] = {1, 1, 10, Present(10, 0xA1).hash};
@@ -245,19 +245,19 @@ TEST(ChangeList, DamageIsRefusedWithItsReason) {
 }
 
 TEST(ChangeList, LimitsThatStillHold) {
-    std::vector<ChangeSpec> specs = AllKinds();
-    specs[2].entry = "abcdefghijklmnopqrs";             // 19 characters
-    specs[0].path = std::string(251, 'a') + "\\b.t";    // 255 characters
-    specs[3].path = "data\\icon.d\\commas, x";          // "con" inside a name is no device
+    std::vector<ListedChange> wanted = AllKinds();
+    wanted[2].entry = "abcdefghijklmnopqrs";             // 19 characters
+    wanted[0].path = std::string(251, 'a') + "\\b.t";    // 255 characters
+    wanted[3].path = "data\\icon.d\\commas, x";          // "con" inside a name is no device
     for (int i = 0; i < 500; ++i) {                      // 500 entries added, 300 removed
-        specs.push_back({ChangeKind::kArchiveEntry, "full.xf", "n" + std::to_string(i), Present(1, 1),
+        wanted.push_back({ChangeKind::kArchiveEntry, "full.xf", "n" + std::to_string(i), Present(1, 1),
                          {From(kAbsent, ContentSource::kBlockItem, "one")}});
     }
     for (int i = 0; i < 300; ++i) {
-        specs.push_back({ChangeKind::kArchiveEntry, "full.xf", "r" + std::to_string(i), kAbsent,
+        wanted.push_back({ChangeKind::kArchiveEntry, "full.xf", "r" + std::to_string(i), kAbsent,
                          {From(Present(1, 2), ContentSource::kNone)}});
     }
-    std::vector<std::uint8_t> bytes = Write(specs);
+    std::vector<std::uint8_t> bytes = Write(wanted);
     Items items = AllKindsItems();
     items.byName["one"] = {3, 0, 1, Present(1, 1).hash};
     ChangeList list;

@@ -420,16 +420,16 @@ private:
     }
 
     bool WriteList() {
-        std::vector<payload::ChangeSpec> specs;
+        std::vector<payload::ListedChange> wanted;
         std::set<std::size_t> used;
         for (const auto& [key, t] : targets_) {
-            payload::ChangeSpec spec;
-            spec.kind = t.kind;
-            spec.path = t.path;
-            spec.entry = t.entry;
-            spec.newState = StateOf(t.newPresent, t.newSize, t.newHash);
+            payload::ListedChange model;
+            model.kind = t.kind;
+            model.path = t.path;
+            model.entry = t.entry;
+            model.newState = StateOf(t.newPresent, t.newSize, t.newHash);
             for (const OldSide& side : t.olds) {
-                payload::OldStateSpec o;
+                payload::ListedOldState o;
                 o.state = StateOf(side.present, side.size, side.hash);
                 o.source = side.source;
                 if (side.source == ContentSource::kBlockItem || side.source == ContentSource::kBlockDelta) {
@@ -438,11 +438,11 @@ private:
                 }
                 o.sourceArchive = side.fromArchive;
                 o.sourceEntry = side.fromEntry;
-                spec.oldStates.push_back(o);
+                model.oldStates.push_back(o);
             }
-            specs.push_back(spec);
+            wanted.push_back(model);
         }
-        patch_.changeList = payload::WriteChangeList(fromVersion_, toVersion_, specs);
+        patch_.changeList = payload::WriteChangeList(fromVersion_, toVersion_, wanted);
         std::string problem;
         if (patch_.changeList.size() > payload::kMaxChangeListSize) {
             Refuse("the change list would take " + std::to_string(patch_.changeList.size()) +
