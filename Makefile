@@ -7,10 +7,12 @@ BUILD      ?= build
 BUILD_ABS  := $(abspath $(BUILD))
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # PAYLOAD_KEY=... overrides the payload key and PAYLOAD_CAPACITY=... the
-# payload area's size in bytes; their defaults are CMakeLists.txt's.
+# payload area's size in bytes; INSTALLER_LTO=OFF links the installer
+# without link-time optimisation; their defaults are CMakeLists.txt's.
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Release -DORVEX_BIN_DIR=$(BUILD_ABS)/bin \
                $(if $(PAYLOAD_KEY),"-DORVEX_PAYLOAD_KEY=$(PAYLOAD_KEY)") \
-               $(if $(PAYLOAD_CAPACITY),-DORVEX_PAYLOAD_CAPACITY=$(PAYLOAD_CAPACITY))
+               $(if $(PAYLOAD_CAPACITY),-DORVEX_PAYLOAD_CAPACITY=$(PAYLOAD_CAPACITY)) \
+               $(if $(INSTALLER_LTO),-DORVEX_INSTALLER_LTO=$(INSTALLER_LTO))
 
 .PHONY: all deps configure build test demo bench size dist fuzz screenshot clean
 
