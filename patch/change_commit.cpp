@@ -931,7 +931,7 @@ bool CommitItem(const char* gameFolder, const RecordItem& item, StepResult& r, U
 }
 
 StepResult FinishCommit(const char* gameFolder, const commit_record::ParsedRecord& record) {
-    StepResult r{true, false, {}};
+    StepResult r{true, false, {}, false};
     UnflushedList unflushed{static_cast<Unflushed*>(Allocate(record.commitCount * sizeof(Unflushed))), 0};
     if (!unflushed.items) {
         StepFailed(r, gameFolder, ERROR_NOT_ENOUGH_MEMORY, nullptr);
@@ -987,7 +987,7 @@ bool UndoItem(const char* gameFolder, const RecordItem& item, StepResult& r) {
 
 // Undoes the preparation part's items, last first.
 StepResult UndoPreparation(const char* gameFolder, const commit_record::ParsedRecord& record) {
-    StepResult r{true, false, {}};
+    StepResult r{true, false, {}, false};
     const std::uint8_t** items =
         static_cast<const std::uint8_t**>(Allocate(record.prepareCount * sizeof(const std::uint8_t*)));
     if (!items) {
@@ -1041,7 +1041,7 @@ bool UndoStaging(Engine& e, bool recordWritten) {
     bool cut = bytes && SeekTo(e.recordFile, static_cast<std::int64_t>(size)) && FileCalls.SetEndOfFile(e.recordFile) &&
                FileCalls.FlushFileBuffers(e.recordFile);
     CloseAll(e);
-    StepResult r{false, false, {}};
+    StepResult r{false, false, {}, false};
     if (cut) {
         r = UndoPreparation(e.gameFolder, commit_record::ParseRecord(bytes, size));
         if (r.ok) RemoveRecord(e.recordPath, r);
@@ -1137,7 +1137,7 @@ bool RecoverChangeCommit(const char* gameFolder) {
     if (!FullPath(gameFolder, commit_record::kRecordName, path) || !FileExists(path)) return true;
     std::uint8_t* bytes = nullptr;
     std::size_t size = 0;
-    StepResult r{true, false, {}};
+    StepResult r{true, false, {}, false};
     if (!ReadRecord(path, &bytes, &size, &r.failure)) {
         Release(bytes);
         ReportFailedChange(r.failure);
@@ -1223,7 +1223,7 @@ CommitOutcome CommitChanges(const char* gameFolder, const PlannedChange* changes
     // runs from it.
     std::uint8_t* bytes = nullptr;
     std::size_t size = 0;
-    StepResult r{true, false, {}};
+    StepResult r{true, false, {}, false};
     if (ReadRecord(e.recordPath, &bytes, &size, &r.failure)) {
         commit_record::ParsedRecord record = commit_record::ParseRecord(bytes, size);
         if (record.state == commit_record::RecordState::kCommitted) {
