@@ -29,31 +29,9 @@ using namespace patchtest;
 
 namespace {
 
-using Files = std::map<std::string, std::string>;  // relative path -> bytes; "dir\" -> "" for a folder
+using Files = fixture::FolderTree;  // relative path -> bytes; "dir\" -> "" for a folder
 
-// Every file and folder below dir, as paths relative to the game folder.
-void Collect(const std::string& root, const std::string& relative, Files* files) {
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((root + relative + "*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        std::string name = found.cFileName;
-        if (name == "." || name == "..") continue;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            (*files)[relative + name + "\\"] = "";
-            Collect(root, relative + name + "\\", files);
-        } else {
-            (*files)[relative + name] = fixture::ReadWholeFile(root + relative + name);
-        }
-    } while (FindNextFileA(find, &found));
-    FindClose(find);
-}
-
-Files GameFiles(const std::string& root) {
-    Files files;
-    Collect(root, "", &files);
-    return files;
-}
+Files GameFiles(const std::string& root) { return fixture::ReadFolderTree(root); }
 
 void WriteGame(const std::string& root, const Files& files) {
     for (const auto& [path, bytes] : files) {

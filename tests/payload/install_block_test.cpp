@@ -22,8 +22,7 @@
 namespace {
 
 using fixture::Bytes;
-// Relative path ("dir\" for folders) -> content.
-using Tree = std::map<std::string, std::string>;
+using Tree = fixture::FolderTree;  // relative path ("dir\" for folders) -> content
 
 // Compares trees byte for byte; a difference is told by name and size.
 ::testing::AssertionResult SameTree(const Tree& actual, const Tree& expected) {
@@ -43,30 +42,6 @@ using Tree = std::map<std::string, std::string>;
 }
 
 constexpr std::size_t kImageSize = 4096;  // bytes of the program before its area
-
-// Every folder and file below folder, folders as "name\".
-void ReadTree(const std::string& folder, const std::string& below, Tree& tree) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + below + "*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        std::string name = found.cFileName;
-        if (name == "." || name == "..") continue;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            tree[below + name + "\\"] = "";
-            ReadTree(folder, below + name + "\\", tree);
-        } else {
-            tree[below + name] = fixture::ReadWholeFile(folder + below + name);
-        }
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-}
-
-Tree TreeOf(const std::string& folder) {
-    Tree tree;
-    ReadTree(folder, "", tree);
-    return tree;
-}
 
 std::string Compressed(const std::string& content) {
     std::string out(ZSTD_compressBound(content.size()), '\0');
@@ -181,11 +156,11 @@ TEST_F(InstallBlockTest, FilesWrittenByteForByteIntoNewFolders) {
         Zstd("data\\level1.dat", Bytes(5000, 3)),        // replaces the game's
         {"orvex.exe", "MZ the new game"},
     };
-    Tree expected = TreeOf(game_);
+    Tree expected = fixture::ReadFolderTree(game_);
     for (const auto& item : items) expected[item.name] = item.content;
     expected["data\\maps\\"] = expected["sound\\"] = "";
     EXPECT_EQ(Install(MakeProgram(items)), StageResult::kStaged);
-    EXPECT_TRUE(SameTree(TreeOf(game_), expected));
+    EXPECT_TRUE(SameTree(fixture::ReadFolderTree(game_), expected));
     EXPECT_EQ(ChangeOutcomes.attempted, 5);
     EXPECT_EQ(ChangeOutcomes.failed, 0);
     EXPECT_EQ(RecordedBoxes().size(), 0u);
@@ -201,7 +176,7 @@ TEST_F(InstallBlockTest, TemporaryNamesTakeNothingOfTheGameOrTheBlock) {
     ASSERT_TRUE(fixture::WriteWholeFile(game_ + "notes.txt~", "the user's backup"));
     const std::vector<testblock::Item> items = {
         {"notes.txt", "new notes"}, {"notes.txt~1", "a target"}, {"notes.txt~3\\x.bin", "in a folder"}};
-    Tree expected = TreeOf(game_);
+    Tree expected = fixture::ReadFolderTree(game_);
     for (const auto& item : items) expected[item.name] = item.content;
     expected["notes.txt~3\\"] = "";
     Program program = MakeProgram(items);
@@ -209,7 +184,7 @@ TEST_F(InstallBlockTest, TemporaryNamesTakeNothingOfTheGameOrTheBlock) {
     ASSERT_EQ(StageBlockFiles(game_.c_str()), StageResult::kStaged);
     EXPECT_EQ(fixture::ReadWholeFile(game_ + "notes.txt~2"), "new notes");
     EXPECT_TRUE(PlaceBlockFiles());
-    EXPECT_TRUE(SameTree(TreeOf(game_), expected));
+    EXPECT_TRUE(SameTree(fixture::ReadFolderTree(game_), expected));
 }
 
 // Damage the reader finds before anything is written (the record, the
@@ -291,7 +266,7 @@ TEST_F(InstallBlockTest, EveryDamageLeavesTheGameAsItWas) {
         {"cut inside the second stored file", cut(layout.storedStart[1] + 20'000), false},
         {"cut one byte short", cut(layout.storedStart[2] - 1), false},
     };
-    const Tree game = TreeOf(game_);
+    const Tree game = fixture::ReadFolderTree(game_);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Program program = MakeProgram(items);
@@ -300,10 +275,10 @@ TEST_F(InstallBlockTest, EveryDamageLeavesTheGameAsItWas) {
         ClearRecordedStatus();
         ResetChangeOutcomes();
         EXPECT_EQ(Install(program), StageResult::kDamaged);
-        EXPECT_TRUE(SameTree(TreeOf(game_), game));
+        EXPECT_TRUE(SameTree(fixture::ReadFolderTree(game_), game));
         Tree around = {{"game\\", ""}, {"patch.exe", program.file}};
         for (const auto& [name, content] : game) around["game\\" + name] = content;
-        EXPECT_TRUE(SameTree(TreeOf(root_), around)) << "nothing beside the game folder but the program";
+        EXPECT_TRUE(SameTree(fixture::ReadFolderTree(root_), around)) << "nothing beside the game folder but the program";
         EXPECT_EQ(RecordedBoxes().size(), 0u) << "the damaged box is the flow's";
         EXPECT_EQ(ChangeOutcomes.attempted, 0);
     }
@@ -328,7 +303,7 @@ TEST_F(InstallBlockTest, FailedWriteRemovesEverythingStaged) {
         {"new\\deep\\a.bin", Bytes(1'500'000, 5)},  // two writes
         {"data\\b.bin", Bytes(10, 6)},
         {"other\\c.bin", "c"}};
-    const Tree game = TreeOf(game_);
+    const Tree game = fixture::ReadFolderTree(game_);
     for (int at : {1, 2, 3, 4}) {
         SCOPED_TRACE(at);
         writes = 0;
@@ -336,7 +311,7 @@ TEST_F(InstallBlockTest, FailedWriteRemovesEverythingStaged) {
         ClearRecordedStatus();
         ResetChangeOutcomes();
         EXPECT_EQ(Install(MakeProgram(items)), StageResult::kFailed);
-        EXPECT_TRUE(SameTree(TreeOf(game_), game));
+        EXPECT_TRUE(SameTree(fixture::ReadFolderTree(game_), game));
         std::vector<StatusEvent> boxes = RecordedBoxes();
         ASSERT_EQ(boxes.size(), 1u);
         const char* temp = at <= 2 ? "new\\deep\\a.bin~" : at == 3 ? "data\\b.bin~" : "other\\c.bin~";
@@ -353,9 +328,9 @@ TEST_F(InstallBlockTest, PathTooLongIsRefusedBeforeAnyWrite) {
     for (std::size_t i = 60; i + 2 < deep.size(); i += 60) deep[i] = '\\';
     const std::vector<testblock::Item> items = {{"first.bin", "first"}, {deep.substr(0, deep.size() - 1), "fits"},
                                                {deep, "one too many"}};
-    const Tree game = TreeOf(game_);
+    const Tree game = fixture::ReadFolderTree(game_);
     EXPECT_EQ(Install(MakeProgram(items)), StageResult::kFailed);
-    EXPECT_TRUE(SameTree(TreeOf(game_), game));
+    EXPECT_TRUE(SameTree(fixture::ReadFolderTree(game_), game));
     std::vector<StatusEvent> boxes = RecordedBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Cannot change " + game_ + deep + ": " + fixture::SystemText(ERROR_FILENAME_EXCED_RANGE));
@@ -368,13 +343,13 @@ TEST_F(InstallBlockTest, ChangeListBlockWritesNothingHere) {
     list.role = 2;
     testblock::Item content{"content-1", "new bytes"};
     content.role = 3;
-    const Tree game = TreeOf(game_);
+    const Tree game = fixture::ReadFolderTree(game_);
     Program program = MakeProgram({list, content});
     ASSERT_EQ(Open(program), payload::BlockRecordState::kFound);
     EXPECT_TRUE(BlockCarriesChangeList(*InstallerBlock()));
     EXPECT_EQ(StageBlockFiles(game_.c_str()), StageResult::kStaged);
     EXPECT_TRUE(PlaceBlockFiles());
-    EXPECT_TRUE(SameTree(TreeOf(game_), game));
+    EXPECT_TRUE(SameTree(fixture::ReadFolderTree(game_), game));
     EXPECT_EQ(ChangeOutcomes.attempted, 0);
 }
 

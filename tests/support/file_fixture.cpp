@@ -33,6 +33,33 @@ TempDir::~TempDir() {
     if (!path_.empty()) RemoveTree(path_);
 }
 
+namespace {
+
+void ReadFolderTreeBelow(const std::string& root, const std::string& below, FolderTree& tree) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((root + below + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            tree[below + name + "\\"] = "";
+            ReadFolderTreeBelow(root, below + name + "\\", tree);
+        } else {
+            tree[below + name] = ReadWholeFile(root + below + name);
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
+}  // namespace
+
+FolderTree ReadFolderTree(const std::string& root) {
+    FolderTree tree;
+    ReadFolderTreeBelow(root, "", tree);
+    return tree;
+}
+
 void RemoveTree(const std::string& path) {
     if (path.empty()) return;
     const std::string dir = path.back() == '\\' ? path : path + "\\";

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace fixture {
@@ -39,6 +40,10 @@ bool WriteWholeFile(const std::string& path, const std::string& content);
 bool ReadWholeFile(const std::string& path, std::string* content);
 std::string ReadWholeFile(const std::string& path);  // "" when it cannot be read
 bool Exists(const std::string& path);
+// Every file and folder below root (ending in a backslash), by path relative
+// to it: a file with its bytes, a folder as "name\" with "".
+using FolderTree = std::map<std::string, std::string>;
+FolderTree ReadFolderTree(const std::string& root);
 std::string CurrentFolder();  // without a final backslash, as GetCurrentDirectoryA gives it
 // The system's description of a Win32 error code, as the installer's boxes
 // show it: trailing blanks and line ends removed.
