@@ -400,6 +400,7 @@ TEST_F(ChangeListMake, PlanSaysHowEachChangeTravels) {
         {"MovedEntry", {"{\"name\": \"castle.map\", \"change\": \"moved\", \"travels\": \"moved\"",
                         "{\"name\": \"castle.map\", \"change\": \"removed\", \"travels\": \"removed\""}},
         {"Messages", {"{\"target\": \"message database\", \"changed\": 1, \"added\": 1, \"removed\": 0"}},
+        {"FileOnlyOneOldHas", {"{\"target\": \"Docs\\\\Only In 1.1.txt\", \"changed\": 0, \"added\": 0, \"removed\": 1"}},
         {"DamagedOldArchive", {"{\"target\": \"data\\\\map.xf\", \"changed\": 1, \"added\": 0, \"removed\": 0, "
                                "\"moved\": 0, \"travels\": \"delta\""}},
         {"TwoOldVersions",

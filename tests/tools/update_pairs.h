@@ -115,6 +115,16 @@ inline std::vector<UpdatePair> UpdatePairs() {
         third["data\\gfx.xf"] = Gfx(Pseudo(99, 77));
         add("TwoOldVersions", {game, v11}, n, third, "palette.bin in data\\gfx.xf");
     }
+    {
+        // A file that one old version has and NEW removes: the other old
+        // version is as after already.
+        Files v11 = game, n = game, third = game;
+        v11["Docs\\Only In 1.1.txt"] = "only in 1.1";
+        v11["orvex.exe"] = "MZ game executable 1.1";
+        n["orvex.exe"] = "MZ game executable 1.2";
+        third["Docs\\Only In 1.1.txt"] = "a mod's";
+        add("FileOnlyOneOldHas", {game, v11}, n, third, "Docs\\Only In 1.1.txt");
+    }
     return pairs;
 }
 

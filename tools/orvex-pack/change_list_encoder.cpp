@@ -175,6 +175,9 @@ private:
             for (const FileDifference& d : old.comparison.files) listed |= d.key == key && !d.byEntries;
             if (listed) continue;
             auto o = old.install->files.find(key);
+            // Absent here and in NEW (a file another old install has and
+            // NEW removes): already as after, no state to list.
+            if (o == old.install->files.end() && !new_.files.count(key)) continue;
             AddFileSide(k, key, o == old.install->files.end() ? nullptr : &o->second);
         }
     }
