@@ -452,6 +452,19 @@ TEST_F(ChangeListMake, RefusalsNameTheirReasonAndWriteNothing) {
     };
     const Row rows[] = {
         {"a device name", [](Files&, Files& n) { n["data\\Con.txt"] = "x"; }, {}, "refused: data\\Con.txt: "},
+        // No patch turns one into the other.
+        {"a folder that becomes a file",
+         [](Files& o, Files& n) {
+             o["Saves\\slot1.sav"] = "s";
+             n["Saves"] = "a file now";
+         },
+         {}, "refused: Saves: a folder in OLD and a file in NEW"},
+        {"a file that becomes a folder",
+         [](Files& o, Files& n) {
+             o["Music"] = "m";
+             n["Music\\track.ogg"] = "t";
+         },
+         {}, "refused: Music: a file in OLD and a folder in NEW"},
         {"messages without a source",
          [](Files& o, Files& n) {
              installtest::SetMessages(n, "#1 0 0 0 0 40 1 0\r\nOther.\r\n#9 0 0 0 0 40 1 0\r\n");

@@ -109,6 +109,15 @@ public:
         for (const std::string& folder : old_.folders) {
             if (!new_.folders.count(folder)) result_.removedFolders.insert(folder);
         }
+        // A name that is a file in one install and a folder in the other: no
+        // patch turns one into the other (the installer would find a folder
+        // where it expects a file, or stage a file below a file).
+        for (const auto& [key, file] : new_.files) {
+            if (old_.folders.count(key)) result_.problems.push_back(file.name + ": a folder in OLD and a file in NEW");
+        }
+        for (const auto& [key, file] : old_.files) {
+            if (new_.folders.count(key)) result_.problems.push_back(file.name + ": a file in OLD and a folder in NEW");
+        }
         CompareMessages();
         return std::move(result_);
     }
