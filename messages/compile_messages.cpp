@@ -157,7 +157,7 @@ bool CompileInto(std::FILE* source, XStream* dat, XStream* str, XStream* err, bo
 }  // namespace
 
 std::int32_t CompileMessages() {
-    return CompileMessageFiles({"message.txt", "message.dat", "message.str"});
+    return CompileMessageFiles({"message.txt", "message.dat", "message.str", "Message.err"});
 }
 
 std::int32_t CompileMessageFiles(const MessageFileNames& names, char* failedOutput, std::size_t failedOutputSize) {
@@ -177,7 +177,7 @@ std::int32_t CompileMessageFiles(const MessageFileNames& names, char* failedOutp
     if (r >= 0) {
         r = CreateOutput(names.str, true, &str, failed);
         if (r >= 0) {
-            r = CreateOutput("Message.err", false, &err, failed);
+            r = CreateOutput(names.report, false, &err, failed);
             if (r < 0) StreamClose(str);
         }
         if (r < 0) StreamClose(dat);
@@ -195,7 +195,7 @@ std::int32_t CompileMessageFiles(const MessageFileNames& names, char* failedOutp
     StreamClose(str);
     std::int32_t reported = StreamSize(err);
     StreamClose(err);
-    if (reported == 0) FileCalls.DeleteFileA("message.err");
+    if (reported == 0 && !names.keepEmptyReport) FileCalls.DeleteFileA("message.err");
 
     if (!written) return kXfWriteFailed;
     return readOk ? kXfOk : kXfReadFailed;

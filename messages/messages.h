@@ -31,18 +31,24 @@ std::int32_t FindMessageRecord(std::int32_t* number, MessageRecord* record);
 // cases the database is incomplete.
 std::int32_t CompileMessages();
 
-// The files of one compilation, each a name under HdDir.
+// The files of one compilation, each a name under HdDir, and the report's
+// name in the current directory: the game's own "Message.err", deleted when
+// the compiler reports nothing, or with keepEmptyReport a report staged to
+// be put in place later, kept also when empty, so that its owner can tell
+// "nothing reported" from "not compiled".
 struct MessageFileNames {
     const char* source;
     const char* dat;
     const char* str;
+    const char* report = "Message.err";
+    bool keepEmptyReport = false;
 };
 
 // CompileMessages with other files: reads HdDir + names.source and writes
 // HdDir + names.dat and HdDir + names.str (the message update compiles into
 // temporary files and puts them in place when they are complete).
 // CompileMessages() is CompileMessageFiles({"message.txt", "message.dat",
-// "message.str"}). When an output cannot be created (the result of that
+// "message.str", "Message.err"}). When an output cannot be created (the result of that
 // StreamCreate), failedOutput[failedOutputSize], when given, receives its
 // full path in lower case, so that the caller can name the file that failed
 // (the report of an earlier compilation held open, say); it is empty

@@ -148,6 +148,12 @@ constexpr char kNewStrName[] = "message.str.new";
 constexpr char kCommitName[] = "message.new";
 constexpr char kKeptDatName[] = "message.dat~";
 constexpr char kKeptStrName[] = "message.str~";
+// The compiler's report, in the current directory (the game folder). A
+// change list's compilation reports into a file of its own, kept also when
+// empty, which takes the game's report's place with the new pair: the game's
+// report changes only with its database.
+constexpr char kReportName[] = "message.err";
+constexpr char kNewReportName[] = "message.err.new";
 
 // One file of the database pair: live, its compiled replacement, and the
 // live one kept aside while they change places.
@@ -302,6 +308,7 @@ private:
 bool RemoveNewFiles(const UpdateFiles& f, FileSteps& steps) {
     bool ok = steps.Remove(f.newSource);
     ok = steps.Remove(f.dat.fresh) && ok;
+    ok = steps.Remove(kNewReportName) && ok;
     return steps.Remove(f.str.fresh) && ok;
 }
 
@@ -326,6 +333,18 @@ bool FinishCommit(const UpdateFiles& f, FileSteps& steps) {
         if (Exists(file->fresh) && !steps.Move(file->fresh, file->live)) return false;
     }
     return RemoveLeftovers(f, steps);
+}
+
+// After the new pair: the staged report takes the game's report's place, or,
+// empty (nothing reported), the game's report goes with it. Nothing when it
+// was put in place before.
+bool PlaceStagedReport(FileSteps& steps) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(kNewReportName, GetFileExInfoStandard, &data)) return true;
+    if (data.nFileSizeLow == 0 && data.nFileSizeHigh == 0) {
+        return steps.Remove(kReportName) && steps.Remove(kNewReportName);
+    }
+    return steps.Move(kNewReportName, kReportName);
 }
 
 // The new pair takes the old one's place: both live files aside, then both
@@ -431,10 +450,12 @@ bool TidyAfterCommit(const UpdateFiles& f) {
 // *error tells why (NO_ERROR for a source with errors), *path which file
 // (an output that could not be created, a report of an earlier compilation
 // held open, say; else the database), and the new files are gone.
-bool CompileNewPair(const UpdateFiles& f, char (&failedOutput)[kResolvedPathSize], const char** path, DWORD* error) {
+bool CompileNewPair(const UpdateFiles& f, bool stagedReport, char (&failedOutput)[kResolvedPathSize], const char** path,
+                    DWORD* error) {
     SetLastError(NO_ERROR);
-    std::int32_t compiled =
-        CompileMessageFiles({kNewSourceName, kNewDatName, kNewStrName}, failedOutput, sizeof failedOutput);
+    const MessageFileNames names = {kNewSourceName, kNewDatName, kNewStrName,
+                                    stagedReport ? kNewReportName : "Message.err", stagedReport};
+    std::int32_t compiled = CompileMessageFiles(names, failedOutput, sizeof failedOutput);
     if (compiled == 0) return true;
     *error = GetLastError();
     // A write cut short leaves no error: the disk had no room for the rest.
@@ -454,7 +475,7 @@ bool RebuildDatabase(char* source, const UpdateFiles& f) {
     char failedOutput[kResolvedPathSize];
     const char* path = nullptr;
     DWORD compileError = NO_ERROR;
-    if (!CompileNewPair(f, failedOutput, &path, &compileError)) {
+    if (!CompileNewPair(f, false, failedOutput, &path, &compileError)) {
         return compileError == NO_ERROR ? FailedDamaged(path, kCompileFailedReason) : Failed(path, compileError);
     }
     if (!MarkAndFlush(f) || !WriteCommitRecord(f)) {
@@ -534,7 +555,7 @@ bool CompileStagedMessages(ChangeFailure* failure) {
     char failedOutput[kResolvedPathSize];
     const char* path = nullptr;
     DWORD error = NO_ERROR;
-    if (!CompileNewPair(files, failedOutput, &path, &error)) {
+    if (!CompileNewPair(files, true, failedOutput, &path, &error)) {
         SetFailure(failure, path, error, error == NO_ERROR ? kCompileFailedReason : nullptr);
         return false;
     }
@@ -557,16 +578,15 @@ bool SwapStagedMessages(ChangeFailure* failure, bool* cancelled) {
         SetFailure(failure, kDatName, ERROR_FILENAME_EXCED_RANGE, nullptr);
         return false;
     }
-    if (!Exists(files.commit)) {
-        if (!Exists(files.dat.fresh) && !Exists(files.str.fresh)) return true;  // swapped before
-        if (!WriteCommitRecord(files)) {
-            SetFailure(failure, files.commit, LastErrorOr(ERROR_WRITE_FAULT), nullptr);
-            return false;
-        }
+    // No record and no compiled file left: the pair was swapped before.
+    bool swapped = !Exists(files.commit) && !Exists(files.dat.fresh) && !Exists(files.str.fresh);
+    if (!swapped && !Exists(files.commit) && !WriteCommitRecord(files)) {
+        SetFailure(failure, files.commit, LastErrorOr(ERROR_WRITE_FAULT), nullptr);
+        return false;
     }
     for (;;) {
         FileSteps steps;
-        if (FinishCommit(files, steps)) return true;
+        if ((swapped || FinishCommit(files, steps)) && PlaceStagedReport(steps)) return true;
         if (!IsHeldFileError(steps.error())) {
             SetFailure(failure, steps.path(), steps.error(), nullptr);
             return false;

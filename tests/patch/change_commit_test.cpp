@@ -164,14 +164,19 @@ std::string Text(const std::vector<char>& bytes) { return std::string(bytes.begi
 
 const std::string kOldMessages = Header(1, 40) + "Old first line\n" + Header(4999, 40) + "Fallback\n" + Closing();
 const std::string kNewMessages = Header(1, 40) + "New first line\n" + Header(2, 40) + "Two\n" + Closing();
+// A source whose compiler reports: a message too long for its one page.
+const std::string kReportingMessages =
+    Header(1, 12, 1) + "New first line, far too long for one page of twelve\n" + Closing();
+// An earlier compilation's report, which the game's database came with.
+const std::string kOldReport = "message 7: too long for its pages\r\n";
 
 // The database change: its content is the new message source.
-Change DatabaseChange() {
+Change DatabaseChange(const std::string& source = kNewMessages) {
     Change c;
     c.planned.target = ChangeTarget::kMessageDatabase;
     c.planned.oldAbsent = false;
-    c.content = kNewMessages;
-    c.planned.newSize = kNewMessages.size();
+    c.content = source;
+    c.planned.newSize = source.size();
     return c;
 }
 
@@ -181,6 +186,7 @@ Files StandardGame() {
     static const CompiledSource db(kOldMessages);
     return {{"message.dat", Text(db.dat.bytes)},
             {"message.str", Text(db.str.bytes)},
+            {"message.err", kOldReport},
             {"data\\", ""},
             {"data\\gfx.xf", Archive({{"a.bin", kA}, {"b.bin", kB}, {"c.bin", kC}, {"s.bin", kS}})},
             {"sfx.xf", Archive({{"boom.wav", kD}, {"hiss.wav", kText}})},
@@ -257,6 +263,7 @@ TEST(ChangeCommit, MakesEveryChangeInOneCommit) {
          {{"data\\gfx.xf", {{"a.bin", kA}, {"b.bin", std::string(kB.rbegin(), kB.rend())}, {"c.bin", kC}, {"s.bin", kS}}, false}},
          {{"readme.txt", std::string(kText.rbegin(), kText.rend())}},
          {}},
+        // Nothing reported: the game's report goes with its old database.
         {"the message database rebuilt with an entry",
          {DatabaseChange(), EntryChange("sfx.xf", "hiss.wav", &kText, &kNewText)},
          {{"sfx.xf", {{"boom.wav", kD}, {"hiss.wav", kNewText}}, false}},
@@ -265,6 +272,17 @@ TEST(ChangeCommit, MakesEveryChangeInOneCommit) {
              std::string dat = Text(db.dat.bytes);
              dat.replace(0, 2, "02");
              return Files{{"message.dat", dat}, {"message.str", Text(db.str.bytes)}};
+         }(),
+         {"message.err"}},
+        {"the message database rebuilt: the compiler's report takes the game's place",
+         {DatabaseChange(kReportingMessages)},
+         {},
+         [] {
+             CompiledSource db(kReportingMessages);
+             std::string dat = Text(db.dat.bytes);
+             dat.replace(0, 2, "02");
+             EXPECT_NE(db.Report(), "");
+             return Files{{"message.dat", dat}, {"message.str", Text(db.str.bytes)}, {"message.err", db.Report()}};
          }(),
          {}},
         {"an entry moved to another archive",
@@ -503,6 +521,9 @@ TEST(ChangeCommit, RefusedChangesLeaveNothing) {
          -1, "", {EntryChange("sfx.xf", "hiss.wav", &kText, &kNewText), DatabaseChange()}},
         {"the database's source damaged", [](const std::string&) {}, 1, "message.txt.new: the file is damaged",
          {EntryChange("sfx.xf", "hiss.wav", &kText, &kNewText), DatabaseChange()}},
+        // The game's report stays with its database.
+        {"a file damaged after the database compiled with a report", [](const std::string&) {}, 1,
+         "readme.txt~new: the file is damaged", {DatabaseChange(kReportingMessages), FileChange("readme.txt", &kText, &kNewText)}},
         {"an entry added to an archive of 500",
          [&full](const std::string& root) { ASSERT_TRUE(fixture::WriteWholeFile(root + "full.xf", BuildArchive(full))); },
          -1, "full.xf: the archive has no free entry for a new one",
