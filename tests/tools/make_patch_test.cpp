@@ -452,6 +452,7 @@ TEST_F(ChangeListMake, RefusalsNameTheirReasonAndWriteNothing) {
     };
     const Row rows[] = {
         {"a device name", [](Files&, Files& n) { n["data\\Con.txt"] = "x"; }, {}, "refused: data\\Con.txt: "},
+        {"installs that read the same", [](Files&, Files&) {}, {}, "refused: every OLD reads as NEW"},
         // No patch turns one into the other.
         {"a folder that becomes a file",
          [](Files& o, Files& n) {

@@ -112,6 +112,10 @@ public:
         if (!patch_.refusals.empty()) return;
         if (!HashContents()) return;
         DropSettledStates();
+        if (targets_.empty()) {
+            Refuse("every OLD reads as NEW: there is nothing to change");
+            return;
+        }
         ChooseSources();
         if (!Encode()) return;
         if (!WriteList()) return;
