@@ -20,12 +20,15 @@ std::string PlantedDll() {
     return bytes;
 }
 
-// uxtheme.dll is what the system loads by bare name once the status window
-// opens (the window's theme). Saved beside the installer, with Wine told to
-// prefer a native DLL of that name, it is loaded from there by a program
-// that leaves the DLL search as it is. The installer never loads it, on the
-// way through the shortcut or through the folder picker (the shell's item
-// dialog and COM), and its run ends as usual.
+// Two DLLs the run loads after start, saved beside the installer, with Wine
+// told to prefer a native DLL of their names: uxtheme.dll, which the system
+// loads by bare name once the status window opens (the window's theme), so
+// that a program that leaves the DLL search as it is takes it from there;
+// and bcrypt.dll, the system's cryptography behind the SHA-256 checks of the
+// block after the program (the patch's files are there), which Wine would
+// take from there too were it in the import table. The installer loads
+// neither from there, on the way through the shortcut or through the folder
+// picker (the shell's item dialog and COM), and its run ends as usual.
 TEST(Planting, ADllBesideTheInstallerIsNeverLoaded) {
     for (bool picker : {false, true}) {
         SCOPED_TRACE(picker ? "game folder picked" : "game found through its shortcut");
@@ -37,9 +40,13 @@ TEST(Planting, ADllBesideTheInstallerIsNeverLoaded) {
             s.Shortcut();
         }
         for (const auto& [name, content] : e2e::QuietPatch()) s.Payload(name, content);
-        s.WindowsFile("C:\\patch\\uxtheme.dll", PlantedDll()).PreferNativeDll("uxtheme");
+        s.AllInBlock();
+        const std::string planted[] = {"uxtheme", "bcrypt"};
+        for (const std::string& dll : planted) {
+            s.WindowsFile("C:\\patch\\" + dll + ".dll", PlantedDll()).PreferNativeDll(dll);
+        }
         e2e::Outcome o = s.Run();
-        EXPECT_FALSE(s.Exists("C:\\patch\\uxtheme.dll.loaded"));
+        for (const std::string& dll : planted) EXPECT_FALSE(s.Exists("C:\\patch\\" + dll + ".dll.loaded")) << dll;
         EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::ConfirmationBox(), e2e::CompletedBox()}));
         const std::vector<Picker> pickers = {{e2e::kPickerTitle, "C:\\Games\\Orvex", 0}};
         EXPECT_EQ(o.pickers, picker ? pickers : std::vector<Picker>());

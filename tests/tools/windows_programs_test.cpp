@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -43,6 +44,7 @@ struct ProgramImage {
     std::string file;
     std::uint32_t sizeOfImage = 0;  // 0: no such program
     std::uint32_t loadConfigRva = 0, loadConfigSize = 0;
+    std::uint32_t importRva = 0;
     std::vector<std::uint32_t> sections;  // per section: virtual address, size, file offset
 
     std::uint32_t U32(std::size_t at) const {
@@ -63,6 +65,20 @@ struct ProgramImage {
         }
         return 0;
     }
+    // The names of the DLLs in the import table, in its order; a name the
+    // image does not hold reads as "?".
+    std::vector<std::string> Imports() const {
+        std::vector<std::string> names;
+        constexpr std::uint32_t kDescriptorSize = 20, kNameAt = 12;
+        for (std::uint32_t rva = importRva; importRva != 0; rva += kDescriptorSize) {
+            const std::size_t at = Offset(rva, kDescriptorSize);
+            if (at == 0 || U32(at + kNameAt) == 0) break;
+            const std::size_t name = Offset(U32(at + kNameAt), 1);
+            const std::size_t end = name == 0 ? std::string::npos : file.find('\0', name);
+            names.push_back(end == std::string::npos ? "?" : file.substr(name, end - name));
+        }
+        return names;
+    }
 };
 
 ProgramImage ReadProgramImage(const std::string& exe) {
@@ -72,11 +88,12 @@ ProgramImage ReadProgramImage(const std::string& exe) {
     if (image.file.size() < pe + 24 || image.file.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return image;
     const std::size_t optional = pe + 24;
     constexpr std::uint16_t kPe32 = 0x10b;
-    constexpr std::uint32_t kLoadConfigDirectory = 10;
+    constexpr std::uint32_t kImportDirectory = 1, kLoadConfigDirectory = 10;
     if (image.U16(optional) != kPe32 || image.U32(optional + 92) <= kLoadConfigDirectory) return image;
     image.sizeOfImage = image.U32(optional + 56);
     image.loadConfigRva = image.U32(optional + 96 + 8 * kLoadConfigDirectory);
     image.loadConfigSize = image.U32(optional + 96 + 8 * kLoadConfigDirectory + 4);
+    image.importRva = image.U32(optional + 96 + 8 * kImportDirectory);
     const std::size_t table = optional + image.U16(pe + 20);
     for (std::uint16_t i = 0; i < image.U16(pe + 6); ++i) {
         const std::size_t header = table + 40 * i;
@@ -331,6 +348,26 @@ TEST(WindowsProgramImages, LoadConfigurationRestrictsTheImportTable) {
         }
         EXPECT_EQ(image.U32(at), kConfigSize);
         EXPECT_EQ(image.U16(at + kDependentLoadFlagsAt), kSearchSystem32);
+    }
+}
+
+// Windows before 10 1607 ignores that flag and looks for an imported DLL
+// beside the program first, except for its known DLLs, which it always maps
+// from the system folder: the programs import nothing else (what they need
+// beyond these, such as bcrypt.dll, they load after start by its full path).
+TEST(WindowsProgramImages, ImportOnlyKnownDlls) {
+    const std::set<std::string> known = {"advapi32.dll", "comdlg32.dll", "gdi32.dll",   "imagehlp.dll", "imm32.dll",
+                                         "kernel32.dll", "msvcrt.dll",   "ole32.dll",   "oleaut32.dll", "rpcrt4.dll",
+                                         "setupapi.dll", "shell32.dll",  "shlwapi.dll", "user32.dll",   "ws2_32.dll"};
+    for (const std::string program : {"orvex-patch", "orvex-xfile", "orvex-msg", "orvex-pack"}) {
+        SCOPED_TRACE(program);
+        const ProgramImage image = ReadProgramImage(std::string(ORVEX_BIN_DIR) + "/" + program + ".exe");
+        const std::vector<std::string> imports = image.Imports();
+        EXPECT_FALSE(imports.empty()) << "no import table read; build both trees first";
+        for (std::string name : imports) {
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+            EXPECT_EQ(known.count(name), 1u) << "imports " << name << ", which is no known DLL";
+        }
     }
 }
 
