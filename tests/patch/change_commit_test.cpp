@@ -227,6 +227,9 @@ TEST(ChangeCommit, MakesEveryChangeInOneCommit) {
         std::vector<ArchiveExpectation> archives;
         Files files;  // plain files that must hold these bytes ("" with absent: removed)
         std::vector<std::string> absent;
+        // Targets made read-only, and renames over a read-only file refused
+        // as Windows refuses them (under Wine, as root, they succeed).
+        std::vector<std::string> readOnly = {};
     };
     const std::vector<Row> rows = {
         {"entries of one archive replaced, added and removed",
@@ -291,6 +294,13 @@ TEST(ChangeCommit, MakesEveryChangeInOneCommit) {
           {"data\\gfx.xf", {{"a.bin", kA}, {"b.bin", kB}, {"s.bin", kS}}, false}},
          {},
          {}},
+        {"a read-only archive rewritten whole and a read-only file replaced",
+         {EntryChange("data\\gfx.xf", "a.bin", &kA, &kNewA), EntryChange("data\\gfx.xf", "c.bin", &kC, nullptr),
+          FileChange("readme.txt", &kText, &kNewText)},
+         {{"data\\gfx.xf", {{"a.bin", kNewA}, {"b.bin", kB}, {"s.bin", kS}}, true}},
+         {{"readme.txt", kNewText}},
+         {},
+         {"data\\gfx.xf", "readme.txt"}},
     };
     for (bool marked : {false, true}) {
         for (const Row& row : rows) {
@@ -303,8 +313,17 @@ TEST(ChangeCommit, MakesEveryChangeInOneCommit) {
                 game["sfx.xf"] = Archive({{"boom.wav", kD}, {"hiss.wav", kText}}, true);
             }
             WriteGame(folder.path(), game);
+            for (const std::string& path : row.readOnly) {
+                ASSERT_TRUE(SetFileAttributesA((folder.path() + path).c_str(), FILE_ATTRIBUTE_READONLY));
+            }
+            if (!row.readOnly.empty()) FileCalls.MoveFileExA = fixture::MoveRefusingReadOnlyTarget;
             Source source;
-            ASSERT_EQ(Commit(folder.path(), row.changes, &source), CommitOutcome::kMade);
+            CommitOutcome outcome = Commit(folder.path(), row.changes, &source);
+            RestoreFileCalls();
+            for (const std::string& path : row.readOnly) {
+                SetFileAttributesA((folder.path() + path).c_str(), FILE_ATTRIBUTE_NORMAL);
+            }
+            ASSERT_EQ(outcome, CommitOutcome::kMade);
             EXPECT_TRUE(source.referenceHeld) << "a delta was not given exactly its old content";
             EXPECT_TRUE(RecordedBoxes().empty());
             EXPECT_EQ(ChangeOutcomes.attempted, static_cast<int>(row.changes.size()));
