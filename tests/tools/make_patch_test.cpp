@@ -223,6 +223,10 @@ TEST_F(Make, RefusalsNameTheirReasonAndWriteNothing) {
          "small.exe", "archive data\\map.xf has castle.map changed, town.map changed (several changes"},
         {"a name too long for its field", [](Files&, Files& n) { n["data\\a-long-file-name.txt"] = "x"; }, "stub.exe",
          "a name that does not fit its field: data\\a-long-file-name.txt"},
+        // The installer would write it under the code page's reading of its bytes.
+        {"a name beyond printable ASCII", [](Files&, Files& n) { n["Lisez-moi \xc3\xa9.txt"] = "x"; }, "stub.exe",
+         "a name that does not fit its field: Lisez-moi \xc3\xa9.txt cannot be a payload file (name \"Lisez-moi "
+         "\xc3\xa9.txt\": name with a character that is not printable ASCII"},
         {"a payload over the capacity", [](Files&, Files& n) { n["big.bin"] = Pseudo(29950, 3); }, "small.exe",
          "a payload over the capacity: the patch takes"},
         {"a folder the installer cannot write into", [](Files&, Files& n) { n["maps\\x.txt"] = "x"; }, "stub.exe",

@@ -1,6 +1,7 @@
 #include "tools/orvex-pack/stock_patch.h"
 
 #include "paths/archive_assignment.h"
+#include "payload/block_format.h"
 #include "payload/payload_format.h"
 #include "xfile/archive_image.h"
 
@@ -125,6 +126,11 @@ private:
 
     void AddPayloadFile(const std::string& key, const InstallFile& file, PlanRow row) {
         std::string problem = orvexpack::EntryNameProblem(file.name, 1);
+        // The names pack takes: the installer writes an area's name through
+        // the system's code page, so a name beyond printable ASCII would
+        // come out as another name.
+        const char* why = payload::BlockNameProblem(payload::kRolePayloadFile, file.name.data(), file.name.size());
+        if (problem.empty() && why) problem = "name \"" + file.name + "\": " + why;
         if (!problem.empty()) {
             Refuse("a name that does not fit its field: " + file.name + " cannot be a payload file (" + problem + ")");
             return;
