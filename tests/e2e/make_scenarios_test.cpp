@@ -168,3 +168,42 @@ INSTANTIATE_TEST_SUITE_P(Make, MadeChangeList, ::testing::ValuesIn(installtest::
                          });
 
 }  // namespace
+
+namespace {
+
+// A game that one patch brought to 1.1 holds its database marked, as the
+// patch left it; the next patch, made from a fresh 1.1 install, takes it on
+// to 1.2 all the same.
+TEST(MadeChangeLists, APatchedGameTakesTheNextPatch) {
+    const Files v10 = installtest::Game();
+    Files v11 = v10, v12;
+    std::string messages = installtest::kMessages;
+    messages.replace(messages.find("1.0"), 3, "1.1");
+    installtest::SetMessages(v11, messages);
+    v11["orvex.exe"] = "MZ game executable 1.1";
+    v12 = v11;
+    messages.replace(messages.find("1.1"), 3, "1.2");
+    installtest::SetMessages(v12, messages);
+    v12["data\\gfx.xf"] = installtest::Gfx(Pseudo(14500, 12));
+
+    fs::path work = fs::temp_directory_path() / ("orvex-make-e2e-" + std::to_string(getpid()) + "-chain");
+    const std::vector<std::pair<const Files*, const Files*>> steps = {{&v10, &v11}, {&v11, &v12}};
+    e2e::Scenario s;
+    for (const auto& [name, content] : v10) s.GameFile(name, content);
+    s.Shortcut();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        fs::path step = work / std::to_string(i);
+        ASSERT_EQ(installtest::MakePatch(ORVEX_PACK_EXE, ORVEX_INSTALLER_EXE, step, *steps[i].first, *steps[i].second), 0)
+            << (step / "make.log").string();
+        s.Installer((step / "patch.exe").string());
+        e2e::Outcome o = s.Run();
+        EXPECT_EQ(o.boxes, (std::vector<e2e::Box>{e2e::ConfirmationBox(), e2e::CompletedBox()})) << o.log;
+        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_TRUE(e2e::SameFiles(installtest::Logical(s.GameFiles(), kArchives),
+                                   installtest::Logical(*steps[i].second, kArchives)));
+    }
+    fs::remove_all(work);
+}
+
+}  // namespace

@@ -383,6 +383,11 @@ TEST_F(ChangeListMake, EveryOldInstallBecomesNew) {
             EXPECT_EQ(patch.Apply(game), "");
             EXPECT_TRUE(installtest::Logical(game, kArchives) == installtest::Logical(pair.newFiles, kArchives));
             EXPECT_EQ(patch.Apply(game), "") << "a second run finds every target changed";
+            // The same version as an earlier patch left it: its database marked.
+            Files patched = pair.olds[i];
+            if (patched.count("message.dat")) patched["message.dat"].replace(0, 2, "02");
+            EXPECT_EQ(patch.Apply(patched), "");
+            EXPECT_TRUE(installtest::Logical(patched, kArchives) == installtest::Logical(pair.newFiles, kArchives));
         }
         Files third = pair.third;
         EXPECT_EQ(patch.Apply(third), pair.thirdNames);
@@ -505,6 +510,30 @@ TEST_F(ChangeListMake, RefusalsNameTheirReasonAndWriteNothing) {
             EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
         }
     }
+}
+
+// A target in more states among the OLD installs than a change list holds
+// is refused with its reason; the database counts each OLD twice, as
+// installed and as a patch leaves it (marked).
+TEST_F(ChangeListMake, MoreStatesThanAListHoldsAreRefused) {
+    std::vector<std::string> args = {"make"};
+    for (int i = 0; i < 33; ++i) {
+        Files old = Game();
+        std::string messages = installtest::kMessages;
+        installtest::SetMessages(old, messages.insert(messages.find("#4999"),
+                                                      "#8 0 0 0 0 40 1 0\r\nOld " + std::to_string(i) + "\r\n"));
+        installtest::WriteInstall(dir_ / ("old" + std::to_string(i)), old);
+        args.push_back("old" + std::to_string(i));
+    }
+    installtest::WriteInstall(dir_ / "new", Game());
+    args.insert(args.end(), {"new", "--stub", "stub.exe", "-o", "out.exe"});
+    Outcome run = Tool(ORVEX_PACK_EXE, args);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find("refused: the message database is in 66 states among the OLD installs; a change list takes "
+                           "at most 64"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(Has("out.exe"));
 }
 
 // The versions the wrong-version box shows: given, or the first display

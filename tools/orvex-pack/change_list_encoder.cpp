@@ -116,6 +116,15 @@ public:
             Refuse("every OLD reads as NEW: there is nothing to change");
             return;
         }
+        for (const auto& [key, t] : targets_) {
+            if (t.olds.size() <= payload::kMaxOldStates) continue;
+            std::string what = t.kind == ChangeKind::kArchiveEntry ? t.entry + " in " + t.path
+                               : t.kind == ChangeKind::kFile       ? t.path
+                                                                   : std::string("the message database");
+            Refuse(what + " is in " + std::to_string(t.olds.size()) + " states among the OLD installs; a change list " +
+                   "takes at most " + std::to_string(payload::kMaxOldStates));
+        }
+        if (!patch_.refusals.empty()) return;
         ChooseSources();
         if (!Encode()) return;
         if (!WriteList()) return;
@@ -225,6 +234,15 @@ private:
             side.present = olds_[k].install->files.count("message.dat") != 0;
             if (side.present && !DatabaseState(m.oldDb, &side.size, &side.hash)) Refuse("the system's SHA-256 failed");
             t.olds.push_back(side);
+            // A game that a patch brought to this version holds the same
+            // database with the patch mark in message.dat: that state is
+            // this version too.
+            if (side.present && m.oldDb.dat.size() >= 2 && std::memcmp(m.oldDb.dat.data(), kPatchMark, 2) != 0) {
+                msgdb::Database marked = m.oldDb;
+                std::memcpy(marked.dat.data(), kPatchMark, 2);
+                if (!DatabaseState(marked, &side.size, &side.hash)) Refuse("the system's SHA-256 failed");
+                t.olds.push_back(side);
+            }
         }
     }
 
