@@ -337,8 +337,14 @@ bool PlanEntry(Engine& e, ArchiveWork& a, std::size_t index) {
 // longer fit their 32 bits while the live bytes do.
 bool ChooseLayout(Engine& e, ArchiveWork& a) {
     std::int64_t live = kXFileHeaderSize;
-    for (const XFileSlot& slot : a.newHeader.slots) {
-        if (slot.name[0] != '\0') live += slot.size;
+    for (int s = 0; s < kSlotCount; ++s) {
+        const XFileSlot& slot = a.newHeader.slots[s];
+        if (slot.name[0] == '\0') continue;
+        // An entry the patch leaves alone must lie inside the archive: one
+        // that runs past its end (an archive cut short) would read the
+        // bytes appended behind it, and a rewrite could not copy it.
+        if (a.changeOfSlot[s] < 0 && !EntryLiesIn(slot, a.oldSize)) return Damaged(e, a.full);
+        live += slot.size;
     }
     std::int64_t unused = a.end - live;
     a.wholeSize = live;

@@ -547,6 +547,25 @@ TEST(ChangeCommit, RefusedChangesLeaveNothing) {
          [&full](const std::string& root) { ASSERT_TRUE(fixture::WriteWholeFile(root + "full.xf", BuildArchive(full))); },
          -1, "full.xf: the archive has no free entry for a new one",
          {FileChange("readme.txt", &kText, &kNewText), EntryChange("full.xf", "new.bin", nullptr, &kD)}},
+        // An entry the patch leaves alone that does not lie in the archive:
+        // appended bytes would become its tail, and a rewrite would pack
+        // the entries after it over one another.
+        {"an entry left alone running past the archive's end",
+         [](const std::string& root) {
+             std::string gfx = fixture::ReadWholeFile(root + "data\\gfx.xf");
+             ASSERT_TRUE(fixture::WriteWholeFile(root + "data\\gfx.xf", gfx.substr(0, gfx.size() - 1000)));
+         },
+         -1, "data\\gfx.xf: the file is damaged", {EntryChange("data\\gfx.xf", "b.bin", &kB, &kD)}},
+        {"an entry left alone of a negative size, in an archive rewritten whole",
+         [](const std::string& root) {
+             std::string gfx = fixture::ReadWholeFile(root + "data\\gfx.xf");
+             XFileHeader header = HeaderOf(gfx);
+             header.slots[1].size = -1000;  // b.bin
+             gfx.replace(0, sizeof header, reinterpret_cast<const char*>(&header), sizeof header);
+             ASSERT_TRUE(fixture::WriteWholeFile(root + "data\\gfx.xf", gfx));
+         },
+         -1, "data\\gfx.xf: the file is damaged",
+         {EntryChange("data\\gfx.xf", "a.bin", &kA, &kNewA), EntryChange("data\\gfx.xf", "c.bin", &kC, nullptr)}},
         {"an archive's offsets past 32 bits", [](const std::string&) {}, -1, "sfx.xf: ",
          {[] {
              Change c = EntryChange("sfx.xf", "huge.bin", nullptr, &kD);
