@@ -953,7 +953,22 @@ StepResult FinishCommit(const char* gameFolder, const commit_record::ParsedRecor
     return r;
 }
 
-// Cuts a grown archive back to its old size.
+// True when an entry of the archive's header has bytes past size. The
+// preparation leaves the old header, whose entries all lie within the old
+// size; a header that names bytes past it is a new one (written by a commit
+// that began) or another archive's, and cutting would lose those entries.
+bool HeaderNamesBytesPast(HANDLE file, std::uint64_t size) {
+    static XFileHeader header;
+    DWORD error = NO_ERROR;
+    if (!SeekTo(file, 0) || !ReadAll(file, &header, kXFileHeaderSize, &error)) return false;
+    for (const XFileSlot& slot : header.slots) {
+        if (slot.name[0] != '\0' && slot.size > 0 && !EntryLiesIn(slot, static_cast<std::int64_t>(size))) return true;
+    }
+    return false;
+}
+
+// Cuts a grown archive back to its old size, unless its header names
+// bytes behind that size: such an archive is left as it is.
 bool CutBack(const char* full, std::uint64_t oldSize, StepResult& r) {
     if (!FileExists(full)) return true;
     DWORD error = NO_ERROR;
@@ -961,7 +976,9 @@ bool CutBack(const char* full, std::uint64_t oldSize, StepResult& r) {
     if (file == INVALID_HANDLE_VALUE) return r.cancelled ? (r.ok = false) : StepFailed(r, full, error, nullptr);
     std::int64_t size = 0;
     bool ok = SizeOf(file, &size);
-    if (ok && static_cast<std::uint64_t>(size) > oldSize) {
+    if (ok && static_cast<std::uint64_t>(size) > oldSize && HeaderNamesBytesPast(file, oldSize)) {
+        LogEvent("%s: its header names entries past its size before the patch: not cut back", full);
+    } else if (ok && static_cast<std::uint64_t>(size) > oldSize) {
         ok = SeekTo(file, static_cast<std::int64_t>(oldSize)) && FileCalls.SetEndOfFile(file) &&
              FileCalls.FlushFileBuffers(file);
     }

@@ -382,9 +382,9 @@ bool CommitNewPair(const UpdateFiles& f, const char** failedPath, DWORD* error, 
     return false;
 }
 
-// The live message.dat carries the mark.
-bool LiveDatMarked(const UpdateFiles& f) {
-    HANDLE dat = FileCalls.CreateFileA(f.dat.live, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+// The message.dat at path carries the mark.
+bool DatMarked(const char* path) {
+    HANDLE dat = FileCalls.CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (dat == INVALID_HANDLE_VALUE) return false;
     char mark[kPatchMarkLength] = {};
@@ -406,7 +406,7 @@ bool LiveDatMarked(const UpdateFiles& f) {
 // message.dat beside its kept copy, and the kept message.dat comes back
 // last (a kept message.str that came back is then still the game's own).
 bool RecoverInPlaceUpdate(const UpdateFiles& f, FileSteps& steps) {
-    if (LiveDatMarked(f)) {
+    if (DatMarked(f.dat.live)) {
         bool ok = steps.Remove(f.dat.kept);
         ok = steps.Remove(f.str.kept) && ok;
         return steps.Remove(f.source) && ok;
@@ -568,7 +568,14 @@ bool CompileStagedMessages(ChangeFailure* failure) {
 bool DiscardStagedMessages() {
     UpdateFiles files;
     FileSteps steps;
-    return !FindUpdateFiles(&files) || RemoveNewFiles(files, steps);
+    if (!FindUpdateFiles(&files)) return true;
+    // The swap moves message.str first. The update's record beside a whole
+    // (marked) compiled message.dat whose message.str is gone means that the
+    // swap had begun: only finishing it leaves a pair that belongs together.
+    if (Exists(files.commit) && Exists(files.dat.fresh) && !Exists(files.str.fresh) && DatMarked(files.dat.fresh)) {
+        return FinishCommit(files, steps);
+    }
+    return RemoveNewFiles(files, steps);
 }
 
 bool SwapStagedMessages(ChangeFailure* failure, bool* cancelled) {

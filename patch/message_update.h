@@ -27,7 +27,8 @@ bool StagedMessageSource(char* path, std::size_t size);
 // are gone.
 bool CompileStagedMessages(ChangeFailure* failure);
 
-// Removes what was staged, before the swap.
+// Removes what was staged, before the swap; a swap that had begun (its
+// record beside a whole message.dat.new, message.str.new moved) is finished.
 bool DiscardStagedMessages();
 
 // The staged pair takes the live pair's place; nothing when it did before.

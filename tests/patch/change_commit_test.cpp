@@ -654,3 +654,66 @@ TEST(ChangeCommit, AnArchiveChangedSinceTheRecordIsToldAndPassedOver) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Cannot change " + folder.path() + "sfx.xf: the file is damaged");
 }
+
+// A preparation part without its commit part, as the next run finds it
+// (a run cut short, or a record damaged or left from another state of the
+// game): what it names is undone, but never in a way that breaks the game.
+// An archive whose header names entries past the size the part gives (a
+// commit that began, or an archive replaced since) is not cut back; a
+// database whose swap had begun (message.str moved) is finished.
+TEST(ChangeCommit, AnUndonePreparationBreaksNothing) {
+    using commit_record::RecordItem;
+    using commit_record::RecordKind;
+    const Files game = StandardGame();
+    const std::string sfx = game.at("sfx.xf");
+    const CompiledSource db(kNewMessages);
+    std::string newDat = Text(db.dat.bytes);
+    newDat.replace(0, 2, "02");
+    const std::string newStr = Text(db.str.bytes);
+    auto item = [](RecordKind kind, const char* path, std::uint64_t oldSize) {
+        RecordItem i{};
+        i.kind = kind;
+        i.path = path;
+        i.pathLength = static_cast<std::uint16_t>(std::strlen(path));
+        i.oldSize = oldSize;
+        return i;
+    };
+    struct Row {
+        const char* what;
+        RecordItem prepared;
+        Files laid;        // over the game's files before the run
+        Files expected;    // the game's files afterwards, these put in place
+    };
+    const std::vector<Row> rows = {
+        {"an archive grown behind its old header: cut back", item(RecordKind::kArchiveGrown, "sfx.xf", sfx.size()),
+         {{"sfx.xf", sfx + fixture::Bytes(5000, 7)}}, {}},
+        {"an archive whose header names bytes past the old size: left as it is",
+         item(RecordKind::kArchiveGrown, "sfx.xf", sfx.size() - 1000), {}, {}},
+        {"the database's swap begun: finished", item(RecordKind::kStagedDatabase, "", 0),
+         {{"message.new", ""}, {"message.str", newStr}, {"message.dat.new", newDat}, {"message.txt.new", kNewMessages}},
+         {{"message.dat", newDat}, {"message.str", newStr}}},
+        {"the database staged beside an older record, its compilation cut short: discarded",
+         item(RecordKind::kStagedDatabase, "", 0),
+         {{"message.new", ""}, {"message.dat.new", "cut sh"}, {"message.txt.new", kNewMessages}},
+         {{"message.new", ""}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        GameFolder folder;
+        HdDir[0] = '\0';
+        WriteGame(folder.path(), game);
+        WriteGame(folder.path(), row.laid);
+        const RecordItem prepare[] = {row.prepared};
+        std::vector<std::uint8_t> record(commit_record::PartSize(prepare, 1));
+        ASSERT_GT(commit_record::WritePart(commit_record::kPrepareTag, prepare, 1, record.data(), record.size()), 0u);
+        ASSERT_TRUE(fixture::WriteWholeFile(folder.path() + commit_record::kRecordName,
+                                            std::string(record.begin(), record.end())));
+        ResetChangeOutcomes();
+        ClearRecordedStatus();
+        EXPECT_TRUE(RecoverChangeCommit(folder.path().c_str()));
+        EXPECT_TRUE(RecordedBoxes().empty());
+        Files expected = game;
+        for (const auto& [path, bytes] : row.expected) expected[path] = bytes;
+        EXPECT_TRUE(GameFiles(folder.path()) == expected) << Leftovers(GameFiles(folder.path()));
+    }
+}
