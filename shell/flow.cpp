@@ -103,13 +103,17 @@ void LogSearch(const char* place, bool found, const char* result) {
 // the search: the game when it holds the game's ini. A folder too long for
 // the game is refused and named.
 bool TakeGivenFolder(char (&gameFolder)[kFlowBufferSize]) {
+    // A folder without room for the game's ini below it is refused as too
+    // long rather than taken for one without the game.
+    const std::size_t iniLength = std::strlen(kGameIniName);
     char full[MAX_PATH];
     DWORD n = GetFullPathNameA(Options.folder, sizeof full - 1, full, nullptr);
     bool fits = n > 0 && n < sizeof full - 1;
     if (fits && full[n - 1] != '\\') orvex::AppendText(full, sizeof full, "\\");
+    fits = fits && std::strlen(full) + iniLength < kFlowBufferSize;
     if (!fits || !orvex::CopyText(gameFolder, sizeof gameFolder, full)) {
         orvex::CutText(RefusedPath.text, sizeof RefusedPath.text, Options.folder);
-        RefusedPath.limit = static_cast<std::int32_t>(kFlowBufferSize - 2);  // and the final backslash
+        RefusedPath.limit = static_cast<std::int32_t>(kFlowBufferSize - 2 - iniLength);  // and the final backslash
         LogEvent("search: the folder of /D= is too long: %s", Options.folder);
         return false;
     }

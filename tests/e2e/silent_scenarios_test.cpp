@@ -200,12 +200,29 @@ TEST(Silent, RunsEndWithTheirExitCodeTheGameAsExpectedAndTheirLog) {
          {"search: the folder of /D=: nothing found",
           "box \"Patch search error.\": Orvex not found. -> OK (silent)"},
          "outcome: game not found, exit code 2"},
-        // 255 characters with the final backslash: one more than the game takes.
+        // The folder's full path with the game's ini below it takes at most
+        // 255 characters: the folder takes 245 and its final backslash.
         {"a folder too long for the game", "/S " + log + " /D=C:\\" + std::string(252, 'a'), Plain, 7, Unchanged,
          {"search: the folder of /D= is too long: C:\\aaa",
           "box \"Patch search error.\": The path C:\\" + std::string(252, 'a') +
-              " is too long for Orvex (at most 254 characters). -> OK (silent)"},
+              " is too long for Orvex (at most 245 characters). -> OK (silent)"},
          "outcome: path too long, exit code 7"},
+        {"the game in a folder of 246 characters", "/S " + log + " /D=C:\\" + std::string(243, 'g'),
+         [](e2e::Scenario& s) {
+             s.GameFolder("C:\\" + std::string(243, 'g') + "\\");
+             Install(s);
+         },
+         7, Unchanged,
+         {"box \"Patch search error.\": The path C:\\" + std::string(243, 'g') +
+          " is too long for Orvex (at most 245 characters). -> OK (silent)"},
+         "outcome: path too long, exit code 7"},
+        // readme.txt~new, the name the change stages, takes the 259th.
+        {"a change list on a game in a folder of 244 characters", "/S " + log + " /D=C:\\" + std::string(241, 'g'),
+         [](e2e::Scenario& s) {
+             s.GameFolder("C:\\" + std::string(241, 'g') + "\\");
+             ChangeListOn1_0(s);
+         },
+         0, Readme2, {"change made: file readme.txt: 19 bytes -> 31 bytes"}, "outcome: completed, exit code 0"},
         {"a damaged installer", "/S " + log + " " + folder, Damaged, 3, Unchanged,
          {"payload: the integrity record does not hold",
           "box \"Patch error.\": This patch file is damaged. Please download it again. -> OK (silent)"},
