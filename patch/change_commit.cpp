@@ -245,7 +245,15 @@ bool NoteMissingFolders(Engine& e, const char* path) {
         folder[length] = '\0';
         char full[kFullPathSize];
         if (!FullPath(e.gameFolder, folder, full)) return Failed(e, path, ERROR_FILENAME_EXCED_RANGE);
-        if (FileExists(full)) continue;
+        if (FileExists(full)) {
+            // A file where a folder must be is in the way, as a file at a
+            // staged name is: refused now, by its name.
+            DWORD attributes = FileCalls.GetFileAttributesA(full);
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                return Failed(e, full, ERROR_FILE_EXISTS);
+            }
+            continue;
+        }
         bool noted = false;
         for (std::size_t i = 0; i < e.folderCount && !noted; ++i) noted = SameText(e.folders[i].path, folder);
         if (!noted) orvex::CopyText(e.folders[e.folderCount++].path, kChangePathSize, folder);

@@ -518,6 +518,9 @@ TEST(ChangeCommit, RefusedChangesLeaveNothing) {
         {"a folder in the way of a staged name",
          [](const std::string& root) { CreateDirectoryA((root + "readme.txt~new").c_str(), nullptr); }, -1,
          "readme.txt~new: "},
+        {"a file where a new file's folder goes",
+         [](const std::string& root) { ASSERT_TRUE(fixture::WriteWholeFile(root + "maps", "a file of the user's")); },
+         -1, "maps: "},
         {"a held file answered Retry, then Cancel",
          [&holder](const std::string& root) {
              ASSERT_TRUE(fixture::StartBeside("hold_file.exe", "\"" + root + "readme.txt\" \"" + root + "held.flag\"",
