@@ -36,7 +36,6 @@ namespace {
 using commit_record::RecordItem;
 using commit_record::RecordKind;
 
-constexpr char kStagedSuffix[] = "~new";
 constexpr char kProgressFormat[] = "Change %s files ...";
 constexpr std::size_t kFullPathSize = MAX_PATH;
 // Entries and files are copied in blocks of this size.

@@ -26,6 +26,10 @@
 // Paths relative to the game folder, with their NUL.
 constexpr std::size_t kChangePathSize = 260;
 
+// A new file, or an archive rewritten whole, is written beside its target
+// under the target's name and this suffix.
+constexpr char kStagedSuffix[] = "~new";
+
 enum class ChangeTarget : std::uint8_t { kArchiveEntry, kPlainFile, kMessageDatabase };
 
 // One change still to make, as the check before the first write found it

@@ -9,6 +9,7 @@
 #include "base/sha256.h"
 #include "base/status.h"
 #include "base/text_util.h"
+#include "patch/change_commit.h"
 #include "paths/path_config.h"
 #include "xfile/file_io.h"
 #include "xfile/xfile.h"
@@ -273,18 +274,22 @@ bool MovedContentHolds(const char* gameFolder, const payload::OldState& old, con
            SameContent(change.newState, content.length[0], digest);
 }
 
-// Every path the check will open fits; else RefusedPath names the first.
+// Every path the check will open fits, each target with room for the
+// suffix of the name it is staged under; else RefusedPath names the first.
 bool PathsFit(const char* gameFolder, const ChangeList& list) {
+    constexpr std::size_t kSuffix = sizeof kStagedSuffix - 1;
     char path[MAX_PATH];
     for (std::uint32_t i = 0; i < list.ChangeCount(); ++i) {
         Change change = list.ChangeAt(i);
         const char* relative = change.path;
         for (std::uint32_t k = 0; relative != nullptr; ++k) {
-            if (relative[0] != '\0' && !FullPath(gameFolder, relative, path)) {
+            std::size_t room = k == 0 ? kSuffix : 0;  // a source archive is only read
+            if (relative[0] != '\0' &&
+                (!FullPath(gameFolder, relative, path) || std::strlen(path) + room > MAX_PATH - 1)) {
                 orvex::CutText(RefusedPath.text, sizeof RefusedPath.text, gameFolder);
                 orvex::CutText(RefusedPath.text + std::strlen(RefusedPath.text),
                                sizeof RefusedPath.text - std::strlen(RefusedPath.text), relative);
-                RefusedPath.limit = MAX_PATH - 1;
+                RefusedPath.limit = static_cast<std::int32_t>(MAX_PATH - 1 - room);
                 return false;
             }
             relative = k < change.oldStateCount ? list.OldStateAt(change.firstOldState + k).sourceArchive : nullptr;

@@ -48,7 +48,7 @@ std::int32_t LoadPathConfig(const char* path, std::int32_t primary);
 // fixed fields: the text as the load held it (cut for display) and the most
 // characters the field takes. Empty text when that load refused nothing of
 // the kind. Every LoadPathConfig and LoadArchiveAssignments starts it afresh.
-constexpr std::size_t kRefusedPathSize = 256;
+constexpr std::size_t kRefusedPathSize = 260;  // a full path of 259 characters and its NUL
 struct PathRefusal {
     char text[kRefusedPathSize];
     std::int32_t limit;

@@ -271,18 +271,39 @@ TEST(ChangeListCheck, ReadsOnlyTheHeaderAndTheEntriesTheChangesTouch) {
     EXPECT_EQ(BytesRead, sizeof(XFileHeader) + 2 * 64 * 1024 + kR1.size());
 }
 
+// A target's full path must leave room within 259 characters for the
+// suffix of the name it is staged under ("~new"): a longer one is refused
+// before anything is read, named with the length it may have.
 TEST(ChangeListCheck, APathTooLongForTheSystemIsRefusedBeforeAnythingIsRead) {
     GameFolder folder;
-    std::string deep = std::string(200, 'd') + "\\" + std::string(54, 'f');  // 255 characters
-    std::vector<std::uint8_t> bytes = payload::WriteChangeList(
-        "1.0", "1.1", {{ChangeKind::kFile, deep, "", StateOf(kX), {Old(kAbsent)}}});
-    payload::ChangeList list;
-    ASSERT_EQ(list.Open(bytes.data(), bytes.size(), nullptr), nullptr);
-    std::vector<TargetCheck> checks(1);
-    CheckCounts counts;
-    EXPECT_EQ(CheckChangeTargets(folder.path().c_str(), list, checks.data(), &counts), CheckResult::kTooLong);
-    EXPECT_EQ(std::string(RefusedPath.text).find(folder.path() + std::string(200, 'd') + "\\f"), 0u)
-        << RefusedPath.text;
+    auto deep = [&folder](std::size_t fullLength) {  // a relative path of that full length
+        std::size_t n = fullLength - folder.path().size();
+        return std::string(n / 2, 'd') + "\\" + std::string(n - n / 2 - 1, 'f');
+    };
+    struct Row {
+        const char* what;
+        std::string path;
+        CheckResult result;
+    };
+    const Row rows[] = {
+        {"255 characters below the folder", std::string(200, 'd') + "\\" + std::string(54, 'f'), CheckResult::kTooLong},
+        {"fits, but not with the staged name's suffix", deep(256), CheckResult::kTooLong},
+        {"fits with the suffix", deep(255), CheckResult::kChecked},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::uint8_t> bytes = payload::WriteChangeList(
+            "1.0", "1.1", {{ChangeKind::kFile, row.path, "", StateOf(kX), {Old(kAbsent)}}});
+        payload::ChangeList list;
+        ASSERT_EQ(list.Open(bytes.data(), bytes.size(), nullptr), nullptr);
+        std::vector<TargetCheck> checks(1);
+        CheckCounts counts;
+        RefusedPath.text[0] = '\0';
+        EXPECT_EQ(CheckChangeTargets(folder.path().c_str(), list, checks.data(), &counts), row.result);
+        if (row.result != CheckResult::kTooLong) continue;
+        EXPECT_EQ(std::string(RefusedPath.text), (folder.path() + row.path).substr(0, sizeof RefusedPath.text - 1));
+        EXPECT_EQ(RefusedPath.limit, 255);
+    }
 }
 
 // A target another program holds gets Retry and Cancel; Cancel gives up
