@@ -341,6 +341,7 @@ CheckResult CheckChangeTargets(const char* gameFolder, const ChangeList& list, T
                     check = TargetCheck{TargetFound::kNeither, 0};
                 }
             }
+            if (GaveUp) break;  // told: the target was not checked
             LogCheck(change, check);
             switch (check.found) {
             case TargetFound::kAsBefore: ++counts->asBefore; break;

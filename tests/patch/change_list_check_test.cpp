@@ -307,7 +307,8 @@ TEST(ChangeListCheck, APathTooLongForTheSystemIsRefusedBeforeAnythingIsRead) {
 }
 
 // A target another program holds gets Retry and Cancel; Cancel gives up
-// the patch before anything more is read.
+// the patch before anything more is read, and the log does not call the
+// target unchecked "not as the patch expects".
 TEST(ChangeListCheck, AHeldTargetIsAskedAboutAndCancelGivesUp) {
     struct Row {
         std::vector<bool> answers;  // true: Retry
@@ -330,6 +331,7 @@ TEST(ChangeListCheck, AHeldTargetIsAskedAboutAndCancelGivesUp) {
         std::vector<StatusEvent> retries = RecordedOfKind("retry");
         ASSERT_EQ(retries.size(), row.boxes);
         EXPECT_NE(retries[0].text.find("readme.txt"), std::string::npos) << retries[0].text;
+        for (const std::string& line : RecordedLog()) EXPECT_EQ(line.find("check readme.txt"), std::string::npos) << line;
         CloseHandle(held);
     }
 }
