@@ -306,7 +306,7 @@ bool NoteArchive(Engine& e, const PlannedChange& c, int* index) {
 }
 
 // Applies an entry change to the archive's new header: a new or replaced
-// entry gets its place behind the end, a removed one's slot is cleared.
+// entry gets its place behind the end, a removed one's slots are cleared.
 bool PlanEntry(Engine& e, ArchiveWork& a, std::size_t index) {
     const PlannedChange& c = e.changes[index];
     char name[kSlotNameSize];
@@ -316,7 +316,9 @@ bool PlanEntry(Engine& e, ArchiveWork& a, std::size_t index) {
     if (slot && a.changeOfSlot[slot - a.newHeader.slots] < 0 && !EntryLiesIn(*slot, a.oldSize)) return Damaged(e, a.full);
     a.changed = true;
     if (c.removes) {
-        if (slot) std::memset(slot, 0, sizeof *slot);
+        // Every slot of the name goes: the game reads the first, and a later
+        // one of the same name would come to light in its place.
+        for (; slot; slot = FindSlot(a.newHeader, name)) std::memset(slot, 0, sizeof *slot);
         return true;
     }
     if (c.newSize > static_cast<std::uint64_t>(INT32_MAX)) return Failed(e, a.full, ERROR_FILE_TOO_LARGE);

@@ -190,6 +190,8 @@ Files StandardGame() {
             {"data\\", ""},
             {"data\\gfx.xf", Archive({{"a.bin", kA}, {"b.bin", kB}, {"c.bin", kC}, {"s.bin", kS}})},
             {"sfx.xf", Archive({{"boom.wav", kD}, {"hiss.wav", kText}})},
+            // A name in two slots: the game reads the first.
+            {"dup.xf", BuildArchive({{"x.bin", kText}, {"y.bin", kS}, {"x.bin", kNewText}})},
             {"readme.txt", kText},
             {"old.cfg", kText}};
 }
@@ -254,6 +256,11 @@ TEST(ChangeCommit, MakesEveryChangeInOneCommit) {
         {"an archive made new in a new folder",
          {EntryChange("music\\tunes.xf", "intro.mid", nullptr, &big)},
          {{"music\\tunes.xf", {{"intro.mid", big}}, true}},
+         {},
+         {}},
+        {"an entry removed whose name has a second slot",
+         {EntryChange("dup.xf", "x.bin", &kText, nullptr)},
+         {{"dup.xf", {{"y.bin", kS}}, false}},
          {},
          {}},
         {"a whole archive removed",

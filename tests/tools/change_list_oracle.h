@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -231,18 +232,16 @@ private:
         }
         std::vector<std::pair<std::string, std::string>> entries;
         if (game.count(key)) entries = Entries(game[key]);
-        bool replaced = false;
-        for (auto it = entries.begin(); it != entries.end(); ++it) {
-            if (it->first != c.entry) continue;
-            if (c.newState.present) {
-                it->second = content;
-            } else {
-                entries.erase(it);
-            }
-            replaced = true;
-            break;
+        // The first slot of the name is replaced; a removal takes every one.
+        auto named = [&c](const std::pair<std::string, std::string>& e) { return e.first == c.entry; };
+        auto first = std::find_if(entries.begin(), entries.end(), named);
+        if (!c.newState.present) {
+            entries.erase(std::remove_if(entries.begin(), entries.end(), named), entries.end());
+        } else if (first != entries.end()) {
+            first->second = content;
+        } else {
+            entries.push_back({c.entry, content});
         }
-        if (!replaced && c.newState.present) entries.push_back({c.entry, content});
         std::vector<xfimage::EntryLayout> layout;
         for (const auto& [name, data] : entries) layout.push_back({name, data});
         game[key] = patchtest::BuildArchive(layout);
