@@ -325,7 +325,7 @@ int main() {
         }
     }
     const std::vector<PlannedChange> changes = ThePatch();
-    std::uint64_t room = ChangeCommitRoom(gameFolder, changes.data(), changes.size());
+    std::uint64_t room = ChangeCommitRoom(gameFolder, changes.data(), changes.size(), 0);
     if (!Measure(false, &inPlace) || !Measure(true, &whole)) {
         std::fprintf(stderr, "commit_bench: a round failed\n");
         return 1;

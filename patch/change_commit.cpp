@@ -16,6 +16,7 @@
 #include "patch/change_commit.h"
 
 #include "base/change_report.h"
+#include "base/disk_space.h"
 #include "base/patch_mark.h"
 #include "base/run_log.h"
 #include "base/status.h"
@@ -1192,7 +1193,8 @@ bool RecoverChangeCommit(const char* gameFolder) {
     return r.ok;
 }
 
-std::uint64_t ChangeCommitRoom(const char* gameFolder, const PlannedChange* changes, std::size_t count) {
+std::uint64_t ChangeCommitRoom(const char* gameFolder, const PlannedChange* changes, std::size_t count,
+                               std::uint32_t clusterSize) {
     static Engine e;
     e = Engine{};
     e.gameFolder = gameFolder;
@@ -1200,19 +1202,23 @@ std::uint64_t ChangeCommitRoom(const char* gameFolder, const PlannedChange* chan
     e.count = count;
     e.recordFile = INVALID_HANDLE_VALUE;
     e.roomOnly = true;
-    std::uint64_t room = 0;
+    // The record, and every folder made, take a cluster at least.
+    std::uint64_t room = ClusterRounded(1, clusterSize);
     if (AllocateEngine(e) && Plan(e)) {
+        room += e.folderCount * ClusterRounded(1, clusterSize);
         for (std::size_t i = 0; i < e.archiveCount; ++i) {
             const ArchiveWork& a = e.archives[i];
-            room += static_cast<std::uint64_t>(a.whole ? a.wholeSize : a.end - a.oldSize);
+            room += ClusterRounded(static_cast<std::uint64_t>(a.whole ? a.wholeSize : a.end - a.oldSize), clusterSize);
             // The record keeps both headers of every archive changed in place.
             room += 2 * sizeof(XFileHeader) + 2 * kChangePathSize;
         }
         for (std::size_t i = 0; i < count; ++i) {
-            if (IsFileChange(changes[i]) && !changes[i].removes) room += changes[i].newSize;
+            if (IsFileChange(changes[i]) && !changes[i].removes) room += ClusterRounded(changes[i].newSize, clusterSize);
             // The staged source (about the size of the pair at most) and the
             // new pair.
-            if (changes[i].target == ChangeTarget::kMessageDatabase) room += 2 * changes[i].newSize;
+            if (changes[i].target == ChangeTarget::kMessageDatabase) {
+                room += 3 * ClusterRounded(changes[i].newSize, clusterSize);
+            }
             room += 2 * kChangePathSize;
         }
     }

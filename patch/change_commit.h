@@ -67,9 +67,12 @@ struct ChangeContent {
 bool RecoverChangeCommit(const char* gameFolder);
 
 // The disk space the commit takes at its peak: the appended entries, the
-// archives rewritten whole, the new files, the staged database and the
-// record. Reads the changed archives' headers; writes nothing.
-std::uint64_t ChangeCommitRoom(const char* gameFolder, const PlannedChange* changes, std::size_t count);
+// archives rewritten whole, the new files, the staged database, the folders
+// made and the record, each file in whole clusters of clusterSize bytes (0:
+// the sizes as they are). Reads the changed archives' headers; writes
+// nothing.
+std::uint64_t ChangeCommitRoom(const char* gameFolder, const PlannedChange* changes, std::size_t count,
+                               std::uint32_t clusterSize);
 
 enum class CommitOutcome {
     kMade,       // every change made

@@ -165,14 +165,15 @@ std::uint64_t PatchSpaceNeeded(const payload::Block* block, std::uint32_t cluste
 }
 
 // Ends the run, nothing written, when the game's disk cannot hold what the
-// patch writes: its payload files and what its change list's changes take
-// at their peak (changes bytes). A disk the system cannot measure is not
+// patch writes: its payload files and what the changes still to make of its
+// change list take at their peak. A disk the system cannot measure is not
 // refused. The box names the drive ("C:"), or the folder when it has no
 // drive letter.
-void CheckFreeSpace(const char* gameFolder, const payload::Block* block, std::uint64_t changes = 0) {
+void CheckFreeSpace(const char* gameFolder, const payload::Block* block, const ChangeListPatch* changes = nullptr) {
     DiskRoom room;
     if (!MeasureDiskRoom(gameFolder, &room)) return;
-    std::uint64_t need = PatchSpaceNeeded(block, room.clusterSize) + changes;
+    std::uint64_t need = PatchSpaceNeeded(block, room.clusterSize);
+    if (changes) need += ChangeCommitRoom(gameFolder, changes->Planned(), changes->PlannedCount(), room.clusterSize);
     if (need <= room.freeBytes) return;
     char volume[kFlowBufferSize], text[kFlowBufferSize + 128];
     orvex::CutText(volume, gameFolder[1] == ':' ? 3 : sizeof volume, gameFolder);
@@ -326,7 +327,7 @@ void Confirm() {
         SetRunOutcome(RunOutcome::kChangesFailed);  // the held file's box told it
         EndRun();
     }
-    CheckFreeSpace(gameFolder, nullptr, ChangeCommitRoom(gameFolder, patch.Planned(), patch.PlannedCount()));
+    CheckFreeSpace(gameFolder, nullptr, &patch);
     Confirm();
     SetPhase(kPhaseInstall);
     CommitOutcome outcome = patch.PlannedCount() == 0 ? CommitOutcome::kMade : patch.Commit(gameFolder);

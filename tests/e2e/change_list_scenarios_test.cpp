@@ -160,25 +160,46 @@ TEST(ChangeListRun, DamagedListsAreRefusedAndNothingIsWritten) {
     }
 }
 
-// The game folder on a disk too small for the entry the patch appends and
-// the files it stages: refused before the first write.
+// The game folder on a disk too small for what the changes take at their
+// peak: refused before the first write. Each file takes whole clusters (a
+// page of the small disk), so many small new files take far more than
+// their bytes.
 TEST(ChangeListRun, TooLittleRoomForTheChangesWritesNothing) {
-    e2e::Scenario s;
-    s.SmallFolder("", 1 << 20);
-    Files game = OldGame();
-    Install(s, game);
-    std::string big = e2e::Bytes(3u << 20, 9);
-    Listed changes = {{ChangeKind::kArchiveEntry, "data\\maps.xf", "big", StateOf(big),
-                      {{kAbsent, ContentSource::kBlockItem, "big", "", ""}}}};
-    s.Installer(InstallerOf(s, payload::WriteChangeList("1.0", "1.1", changes), {{"big", big, ""}}));
-    e2e::Outcome o = s.Run();
-    ASSERT_EQ(o.boxes.size(), 1u) << o.log;
-    EXPECT_EQ(o.boxes[0].caption, "Patch error.");
-    ASSERT_EQ(o.boxes[0].texts.size(), 1u);
-    EXPECT_EQ(o.boxes[0].texts[0].rfind("There is not enough free space on C: for the patch: ", 0), 0u)
-        << o.boxes[0].texts[0];
-    EXPECT_EQ(o.exitCode, 5);
-    EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), game));
+    struct Row {
+        const char* what;
+        Listed changes;
+        std::vector<Item> items;
+    };
+    const std::string big = e2e::Bytes(3u << 20, 9);
+    Row many{"300 new files of 10 bytes in 1 MiB", {}, {}};
+    for (int i = 100; i < 400; ++i) {
+        const std::string name = "n" + std::to_string(i), content = "note " + std::to_string(i) + "\r\n";
+        many.changes.push_back({ChangeKind::kFile, "notes\\" + name + ".txt", "", StateOf(content),
+                                {{kAbsent, ContentSource::kBlockItem, name, "", ""}}});
+        many.items.push_back({name, content, ""});
+    }
+    const Row rows[] = {
+        {"an entry of 3 MiB in 1 MiB",
+         {{ChangeKind::kArchiveEntry, "data\\maps.xf", "big", StateOf(big), {{kAbsent, ContentSource::kBlockItem, "big", "", ""}}}},
+         {{"big", big, ""}}},
+        many,
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e::Scenario s;
+        s.SmallFolder("", 1 << 20);
+        Files game = OldGame();
+        Install(s, game);
+        s.Installer(InstallerOf(s, payload::WriteChangeList("1.0", "1.1", row.changes), row.items));
+        e2e::Outcome o = s.Run();
+        ASSERT_EQ(o.boxes.size(), 1u) << o.log;
+        EXPECT_EQ(o.boxes[0].caption, "Patch error.");
+        ASSERT_EQ(o.boxes[0].texts.size(), 1u);
+        EXPECT_EQ(o.boxes[0].texts[0].rfind("There is not enough free space on C: for the patch: ", 0), 0u)
+            << o.boxes[0].texts[0];
+        EXPECT_EQ(o.exitCode, 5);
+        EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), game));
+    }
 }
 
 // A patch that orvex-pack make writes as a change list (archives, a plain
