@@ -175,12 +175,13 @@ bool ReadAll(HANDLE file, void* data, DWORD count, DWORD* error) {
     return got == count;
 }
 
-// Opens path for reading and writing without sharing. While another
-// program holds it the user may choose Retry; Cancel gives the patch up.
-HANDLE OpenHeld(const char* path, DWORD disposition, DWORD* error, bool* cancelled) {
+// Opens path for reading and writing (or access) without sharing. While
+// another program holds it the user may choose Retry; Cancel gives the
+// patch up.
+HANDLE OpenHeld(const char* path, DWORD disposition, DWORD* error, bool* cancelled,
+                DWORD access = GENERIC_READ | GENERIC_WRITE) {
     for (;;) {
-        HANDLE file = FileCalls.CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = FileCalls.CreateFileA(path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) return file;
         *error = LastErrorOr(ERROR_OPEN_FAILED);
         if (!IsHeldFileError(*error)) return INVALID_HANDLE_VALUE;
@@ -1120,16 +1121,19 @@ void ReleaseEngine(Engine& e) {
     Release(e.block);
 }
 
-bool ReadRecord(const char* path, std::uint8_t** bytes, std::size_t* size, ChangeFailure* failure) {
+// The record's bytes. While another program holds it (another run of the
+// patch, say) the user may choose Retry; Cancel sets *cancelled.
+bool ReadRecord(const char* path, std::uint8_t** bytes, std::size_t* size, ChangeFailure* failure, bool* cancelled) {
     *bytes = nullptr;
     *size = 0;
-    HANDLE file = FileCalls.CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD error = NO_ERROR;
+    HANDLE file = OpenHeld(path, OPEN_EXISTING, &error, cancelled, GENERIC_READ);
     if (file == INVALID_HANDLE_VALUE) {
-        SetFailure(*failure, path, LastErrorOr(ERROR_OPEN_FAILED), nullptr);
+        SetFailure(*failure, path, error, nullptr);
         return false;
     }
+    error = NO_ERROR;
     std::int64_t length = 0;
-    DWORD error = NO_ERROR;
     bool ok = SizeOf(file, &length) && length <= 0x7fffffff;
     if (ok) {
         *bytes = static_cast<std::uint8_t*>(Allocate(static_cast<std::size_t>(length)));
@@ -1171,9 +1175,9 @@ bool RecoverChangeCommit(const char* gameFolder) {
     std::uint8_t* bytes = nullptr;
     std::size_t size = 0;
     StepResult r{true, false, {}, false};
-    if (!ReadRecord(path, &bytes, &size, &r.failure)) {
+    if (!ReadRecord(path, &bytes, &size, &r.failure, &r.cancelled)) {
         Release(bytes);
-        ReportFailedChange(r.failure);
+        if (!r.cancelled) ReportFailedChange(r.failure);
         return false;
     }
     commit_record::ParsedRecord record = commit_record::ParseRecord(bytes, size);
@@ -1262,7 +1266,7 @@ CommitOutcome CommitChanges(const char* gameFolder, const PlannedChange* changes
     std::uint8_t* bytes = nullptr;
     std::size_t size = 0;
     StepResult r{true, false, {}, false};
-    if (ReadRecord(e.recordPath, &bytes, &size, &r.failure)) {
+    if (ReadRecord(e.recordPath, &bytes, &size, &r.failure, &r.cancelled)) {
         commit_record::ParsedRecord record = commit_record::ParseRecord(bytes, size);
         if (record.state == commit_record::RecordState::kCommitted) {
             r = FinishCommit(gameFolder, record);

@@ -727,3 +727,48 @@ TEST(ChangeCommit, AnUndonePreparationBreaksNothing) {
         EXPECT_TRUE(GameFiles(folder.path()) == expected) << Leftovers(GameFiles(folder.path()));
     }
 }
+
+// A record another program holds (another run of the patch, say) gets
+// Retry and Cancel, as a held target does; Cancel leaves it, and a later
+// run undoes what it names.
+TEST(ChangeCommit, AHeldRecordIsAskedAbout) {
+    GameFolder folder;
+    HdDir[0] = '\0';
+    const std::string root = folder.path();
+    const Files game = StandardGame();
+    WriteGame(root, game);
+    ASSERT_TRUE(fixture::WriteWholeFile(root + "readme.txt~new", "staged"));
+    commit_record::RecordItem staged{};
+    staged.kind = commit_record::RecordKind::kStagedFile;
+    staged.path = "readme.txt~new";
+    staged.pathLength = static_cast<std::uint16_t>(std::strlen(staged.path));
+    std::vector<std::uint8_t> record(commit_record::PartSize(&staged, 1));
+    ASSERT_GT(commit_record::WritePart(commit_record::kPrepareTag, &staged, 1, record.data(), record.size()), 0u);
+    ASSERT_TRUE(fixture::WriteWholeFile(root + commit_record::kRecordName, std::string(record.begin(), record.end())));
+    PROCESS_INFORMATION holder{};
+    ASSERT_TRUE(fixture::StartBeside("hold_file.exe", "\"" + root + commit_record::kRecordName + "\" \"" + root + "held.flag\"",
+                                     &holder));
+    while (!fixture::Exists(root + "held.flag") && WaitForSingleObject(holder.hProcess, 10) == WAIT_TIMEOUT) {
+    }
+    ASSERT_TRUE(fixture::Exists(root + "held.flag"));
+    RemoveFile((root + "held.flag").c_str());
+    ResetChangeOutcomes();
+    ClearRecordedStatus();
+    RetryAnswers() = {true, false};
+    EXPECT_FALSE(RecoverChangeCommit(root.c_str()));
+    TerminateProcess(holder.hProcess, 0);
+    WaitForSingleObject(holder.hProcess, INFINITE);
+    CloseHandle(holder.hProcess);
+    CloseHandle(holder.hThread);
+    std::vector<StatusEvent> boxes = RecordedBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const StatusEvent& box : boxes) {
+        EXPECT_EQ(box.kind, "retry");
+        EXPECT_NE(box.text.find(commit_record::kRecordName), std::string::npos) << box.text;
+    }
+    EXPECT_TRUE(fixture::Exists(root + "readme.txt~new"));
+    ClearRecordedStatus();
+    EXPECT_TRUE(RecoverChangeCommit(root.c_str()));
+    EXPECT_TRUE(RecordedBoxes().empty());
+    EXPECT_TRUE(GameFiles(root) == game) << Leftovers(GameFiles(root));
+}
