@@ -97,6 +97,7 @@ struct Engine {
     std::int64_t done, total;
     ChangeFailure failure;
     bool cancelled;
+    bool patchDamaged;  // the failure is the patch's own: a content of its block did not hold
 };
 
 void SetFailure(ChangeFailure& failure, const char* path, DWORD error, const char* reason) {
@@ -113,6 +114,13 @@ bool Failed(Engine& e, const char* path, DWORD error) {
 bool Damaged(Engine& e, const char* path) {
     SetFailure(e.failure, path, NO_ERROR, kDamagedReason);
     return false;
+}
+
+// The new content streamed from the patch did not decode to its size and
+// hash: the patch file is damaged, not the game's file it was going to.
+bool ContentDamaged(Engine& e, const char* path) {
+    e.patchDamaged = true;
+    return Damaged(e, path);
 }
 
 DWORD LastErrorOr(DWORD fallback) {
@@ -670,19 +678,19 @@ bool CopyContent(Engine& e, std::size_t index, const Output& out) {
     const ChangeContent& source = *e.content;
     bool ok = source.open(source.context, static_cast<std::uint32_t>(index), reference,
                           reference ? static_cast<std::size_t>(c.oldSize) : 0) ||
-              Damaged(e, outPath);
+              ContentDamaged(e, outPath);
     const bool sized = c.target != ChangeTarget::kMessageDatabase;
     std::uint64_t written = 0;
     DWORD error = NO_ERROR;
     while (ok) {
         std::int64_t got = source.read(source.context, e.block, kBlockSize);
         if (got <= 0) {
-            ok = got == 0 || Damaged(e, outPath);
+            ok = got == 0 || ContentDamaged(e, outPath);
             break;
         }
         written += static_cast<std::uint64_t>(got);
         if (sized && written > c.newSize) {
-            ok = Damaged(e, outPath);
+            ok = ContentDamaged(e, outPath);
         } else {
             ok = WriteAll(out.file, e.block, static_cast<DWORD>(got), &error) || Failed(e, outPath, error);
         }
@@ -690,7 +698,7 @@ bool CopyContent(Engine& e, std::size_t index, const Output& out) {
     }
     bool verified = source.close(source.context);
     Release(reference);
-    return ok && ((verified && (!sized || written == c.newSize)) || Damaged(e, outPath));
+    return ok && ((verified && (!sized || written == c.newSize)) || ContentDamaged(e, outPath));
 }
 
 bool Flush(Engine& e, HANDLE file, const char* path) {
@@ -1255,8 +1263,16 @@ CommitOutcome CommitChanges(const char* gameFolder, const PlannedChange* changes
     if (!staged) {
         bool undone = UndoStaging(e, recordWritten);
         ReleaseEngine(e);
-        if (!e.cancelled) ReportUndoneChange(e.failure);
+        // A damaged patch is the caller's to tell (the damaged box), once
+        // the game is as before.
+        const bool patchDamaged = undone && e.patchDamaged && !e.cancelled;
+        if (patchDamaged) {
+            LogEvent("change failed: %s: the patch's content for it does not hold", e.failure.path);
+        } else if (!e.cancelled) {
+            ReportUndoneChange(e.failure);
+        }
         LogChanges(changes, count, undone ? "undone" : "left for the next run to undo");
+        if (patchDamaged) return CommitOutcome::kPatchDamaged;
         return undone ? CommitOutcome::kUndone : CommitOutcome::kUnfinished;
     }
     CloseAll(e);

@@ -78,6 +78,8 @@ enum class CommitOutcome {
     kMade,       // every change made
     kUndone,     // a change failed before the commit (told, "Nothing was changed."), or the user
                  // cancelled at a held file: the game is as before
+    kPatchDamaged,  // a content of the patch's block did not decode to its size and hash (not told: the
+                    // caller shows the damaged box): the game is as before
     kUnfinished  // a step of the commit failed (told): the record stays and the next run finishes it;
                  // or an archive changed by something else since the check was told and left alone
 };

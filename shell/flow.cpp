@@ -334,6 +334,8 @@ void Confirm() {
     SetPhase(kPhaseNone);
     if (outcome == CommitOutcome::kMade) {
         ShowInfoBox(kCompletedText, kCompletedCaption);
+    } else if (outcome == CommitOutcome::kPatchDamaged) {
+        EndDamaged();
     } else {
         SetRunOutcome(RunOutcome::kChangesFailed);  // told by the commit
     }

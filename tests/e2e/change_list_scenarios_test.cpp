@@ -160,6 +160,32 @@ TEST(ChangeListRun, DamagedListsAreRefusedAndNothingIsWritten) {
     }
 }
 
+// A content of the block whose stored bytes do not hold (a download
+// damaged where the list's and index's hashes cannot see it): found while
+// the changes are staged, after the confirmation; everything staged is
+// undone and the patch is told as damaged.
+TEST(ChangeListRun, ADamagedContentIsToldAsADamagedPatchAndNothingIsChanged) {
+    e2e::Scenario s;
+    Install(s, OldGame());
+    std::string installer = InstallerOf(s, payload::WriteChangeList("1.0", "1.1", Changes()), Items());
+    {
+        // The last bytes of the file are the last item's (new\x.txt, stored).
+        std::fstream file(installer, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(-1, std::ios::end);
+        char last = 0;
+        file.read(&last, 1);
+        file.seekp(-1, std::ios::end);
+        last = static_cast<char>(last ^ 0x20);
+        file.write(&last, 1);
+        ASSERT_TRUE(file.good());
+    }
+    s.Installer(installer);
+    e2e::Outcome o = s.Run();
+    EXPECT_EQ(o.boxes, (std::vector<Box>{e2e::ConfirmationBox(), DamagedBox()})) << o.log;
+    EXPECT_EQ(o.exitCode, 3);
+    EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), OldGame()));
+}
+
 // The game folder on a disk too small for what the changes take at their
 // peak: refused before the first write. Each file takes whole clusters (a
 // page of the small disk), so many small new files take far more than

@@ -507,8 +507,9 @@ TEST(ChangeCommit, EachFailedCallLeavesTheGameOldOrFinishable) {
     }
 }
 
-// A content that fails its check, a folder in the way of a staged name and
-// a held file answered Cancel: the game as it was, nothing left.
+// A content of the patch that fails its check (left for the caller to tell
+// as a damaged patch), a folder in the way of a staged name and a held file
+// answered Cancel: the game as it was, nothing left.
 TEST(ChangeCommit, RefusedChangesLeaveNothing) {
     struct Row {
         const char* name;
@@ -610,9 +611,21 @@ TEST(ChangeCommit, RefusedChangesLeaveNothing) {
             CloseHandle(holder.hThread);
             holder = PROCESS_INFORMATION{};
         }
-        EXPECT_EQ(outcome, CommitOutcome::kUndone);
         EXPECT_TRUE(GameFiles(folder.path()) == game) << Leftovers(GameFiles(folder.path()));
         std::vector<StatusEvent> boxes = RecordedBoxes();
+        if (row.damagedAt >= 0) {
+            // The patch's own content: its caller shows the damaged box.
+            EXPECT_EQ(outcome, CommitOutcome::kPatchDamaged);
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_EQ(ChangeOutcomes.failed, 0);
+            // The database's files are named as HdDir gives them: here relative.
+            const std::string folderPart = row.boxStart.rfind("message", 0) == 0 ? "" : folder.path();
+            EXPECT_EQ(LoggedLines("change failed: " + folderPart + row.boxStart.substr(0, row.boxStart.find(':')) +
+                                  ": the patch's content for it does not hold"),
+                      1u);
+            continue;
+        }
+        EXPECT_EQ(outcome, CommitOutcome::kUndone);
         if (row.boxStart.empty()) {
             ASSERT_EQ(boxes.size(), 2u);
             for (const StatusEvent& box : boxes) EXPECT_EQ(box.kind, "retry");
