@@ -55,6 +55,7 @@ struct ArchiveWork {
     bool changed;     // an entry of it changes (else it is only a move's source)
     bool whole;       // rewritten whole beside it (or made new)
     bool grown;       // bytes appended behind its end
+    bool wasReadOnly;  // its read-only attribute was taken off to write it: given back when the patch is undone
     HANDLE file;
     HANDLE stagedFile;
     std::int64_t oldSize;
@@ -183,15 +184,33 @@ bool ReadAll(HANDLE file, void* data, DWORD count, DWORD* error) {
     return got == count;
 }
 
-// Opens path for reading and writing (or access) without sharing. While
+// Takes the read-only attribute off a file that is to be written in place
+// (a game installed from a disc keeps it on every file); true when it was
+// there and is gone.
+bool ClearedReadOnly(const char* path) {
+    DWORD attributes = FileCalls.GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        return false;
+    }
+    return FileCalls.SetFileAttributesA(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0;
+}
+
+// Opens path for reading and writing (or access) without sharing; a
+// read-only file opened for writing loses the attribute first, as a file
+// replaced by renaming does (*clearedReadOnly tells, when given). While
 // another program holds it the user may choose Retry; Cancel gives the
 // patch up.
 HANDLE OpenHeld(const char* path, DWORD disposition, DWORD* error, bool* cancelled,
-                DWORD access = GENERIC_READ | GENERIC_WRITE) {
+                DWORD access = GENERIC_READ | GENERIC_WRITE, bool* clearedReadOnly = nullptr) {
     for (;;) {
         HANDLE file = FileCalls.CreateFileA(path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) return file;
         *error = LastErrorOr(ERROR_OPEN_FAILED);
+        if (*error == ERROR_ACCESS_DENIED && (access & GENERIC_WRITE) != 0 && ClearedReadOnly(path)) {
+            if (clearedReadOnly) *clearedReadOnly = true;
+            continue;
+        }
         if (!IsHeldFileError(*error)) return INVALID_HANDLE_VALUE;
         if (!RetryHeldFile(path, *error)) {
             *cancelled = true;
@@ -200,9 +219,10 @@ HANDLE OpenHeld(const char* path, DWORD disposition, DWORD* error, bool* cancell
     }
 }
 
-HANDLE OpenTarget(Engine& e, const char* path, DWORD disposition) {
+HANDLE OpenTarget(Engine& e, const char* path, DWORD disposition, DWORD access = GENERIC_READ | GENERIC_WRITE,
+                  bool* clearedReadOnly = nullptr) {
     DWORD error = NO_ERROR;
-    HANDLE file = OpenHeld(path, disposition, &error, &e.cancelled);
+    HANDLE file = OpenHeld(path, disposition, &error, &e.cancelled, access, clearedReadOnly);
     if (file == INVALID_HANDLE_VALUE && !e.cancelled) Failed(e, path, error);
     return file;
 }
@@ -310,7 +330,7 @@ bool NoteArchive(Engine& e, const PlannedChange& c, int* index) {
                                        FILE_ATTRIBUTE_NORMAL, nullptr);
         if (a.file == INVALID_HANDLE_VALUE) return Failed(e, a.full, LastErrorOr(ERROR_OPEN_FAILED));
     } else {
-        a.file = OpenTarget(e, a.full, OPEN_EXISTING);
+        a.file = OpenTarget(e, a.full, OPEN_EXISTING, GENERIC_READ | GENERIC_WRITE, &a.wasReadOnly);
     }
     return a.file != INVALID_HANDLE_VALUE && ReadHeader(e, a);
 }
@@ -388,8 +408,10 @@ bool PlanFile(Engine& e, std::size_t index) {
     // A staged name already taken (a file or folder in the way) is refused
     // now: whatever lies at a staged name later is this patch's own.
     if (!c.removes && FileExists(f.stagedFull)) return Failed(e, f.stagedFull, ERROR_FILE_EXISTS);
+    // Opened without sharing to find a holder; reading is enough, since the
+    // file is renamed over or removed, never written.
     if (!c.oldAbsent && !e.roomOnly && FileExists(f.full)) {
-        HANDLE file = OpenTarget(e, f.full, OPEN_EXISTING);
+        HANDLE file = OpenTarget(e, f.full, OPEN_EXISTING, GENERIC_READ);
         if (file == INVALID_HANDLE_VALUE) return false;
         CloseFile(file);
     }
@@ -402,7 +424,7 @@ bool PlanDatabase(Engine& e) {
     if (!LiveMessageFiles(dat, str, sizeof dat)) return Failed(e, "message.dat", ERROR_FILENAME_EXCED_RANGE);
     for (const char* path : {dat, str}) {
         if (!FileExists(path)) continue;
-        HANDLE file = OpenTarget(e, path, OPEN_EXISTING);
+        HANDLE file = OpenTarget(e, path, OPEN_EXISTING, GENERIC_READ);
         if (file == INVALID_HANDLE_VALUE) return false;
         CloseFile(file);
     }
@@ -1072,6 +1094,17 @@ void CloseAll(Engine& e) {
 // the undo finish a commit half undone. True when the game is as before;
 // false keeps the record for the next run (which undoes, or, when even the
 // cut failed, may finish a commit nothing of which was undone).
+// The game as it was: the archives whose read-only attribute was taken off
+// to write them get it back.
+void GiveBackReadOnly(const Engine& e) {
+    for (std::size_t i = 0; i < e.archiveCount; ++i) {
+        const ArchiveWork& a = e.archives[i];
+        if (!a.wasReadOnly) continue;
+        DWORD attributes = FileCalls.GetFileAttributesA(a.full);
+        if (attributes != INVALID_FILE_ATTRIBUTES) FileCalls.SetFileAttributesA(a.full, attributes | FILE_ATTRIBUTE_READONLY);
+    }
+}
+
 bool UndoStaging(Engine& e, bool recordWritten) {
     if (!recordWritten) {
         CloseAll(e);
@@ -1262,6 +1295,7 @@ CommitOutcome CommitChanges(const char* gameFolder, const PlannedChange* changes
     ReportWorkProgress(0, 0);
     if (!staged) {
         bool undone = UndoStaging(e, recordWritten);
+        if (undone) GiveBackReadOnly(e);
         ReleaseEngine(e);
         // A damaged patch is the caller's to tell (the damaged box), once
         // the game is as before.

@@ -229,8 +229,9 @@ TEST(ChangeCommit, MakesEveryChangeInOneCommit) {
         std::vector<ArchiveExpectation> archives;
         Files files;  // plain files that must hold these bytes ("" with absent: removed)
         std::vector<std::string> absent;
-        // Targets made read-only, and renames over a read-only file refused
-        // as Windows refuses them (under Wine, as root, they succeed).
+        // Targets made read-only, and renames over a read-only file and
+        // opens of one for writing refused as Windows refuses them (under
+        // Wine, as root, they succeed).
         std::vector<std::string> readOnly = {};
     };
     const std::vector<Row> rows = {
@@ -308,6 +309,18 @@ TEST(ChangeCommit, MakesEveryChangeInOneCommit) {
          {{"readme.txt", kNewText}},
          {},
          {"data\\gfx.xf", "readme.txt"}},
+        // A game installed from a disc: every file read-only.
+        {"a read-only archive grown in place, a read-only file removed and the read-only database rebuilt",
+         {EntryChange("sfx.xf", "hiss.wav", &kText, &kNewText), FileChange("old.cfg", &kText, nullptr), DatabaseChange()},
+         {{"sfx.xf", {{"boom.wav", kD}, {"hiss.wav", kNewText}}, false}},
+         [] {
+             CompiledSource db(kNewMessages);
+             std::string dat = Text(db.dat.bytes);
+             dat.replace(0, 2, "02");
+             return Files{{"message.dat", dat}, {"message.str", Text(db.str.bytes)}};
+         }(),
+         {"message.err", "old.cfg"},
+         {"sfx.xf", "old.cfg", "message.dat", "message.str"}},
     };
     for (bool marked : {false, true}) {
         for (const Row& row : rows) {
@@ -323,7 +336,10 @@ TEST(ChangeCommit, MakesEveryChangeInOneCommit) {
             for (const std::string& path : row.readOnly) {
                 ASSERT_TRUE(SetFileAttributesA((folder.path() + path).c_str(), FILE_ATTRIBUTE_READONLY));
             }
-            if (!row.readOnly.empty()) FileCalls.MoveFileExA = fixture::MoveRefusingReadOnlyTarget;
+            if (!row.readOnly.empty()) {
+                FileCalls.MoveFileExA = fixture::MoveRefusingReadOnlyTarget;
+                FileCalls.CreateFileA = fixture::CreateRefusingWritesToReadOnly;
+            }
             Source source;
             CommitOutcome outcome = Commit(folder.path(), row.changes, &source);
             RestoreFileCalls();
@@ -637,6 +653,31 @@ TEST(ChangeCommit, RefusedChangesLeaveNothing) {
         }
         EXPECT_EQ(ChangeOutcomes.failed, 1);
     }
+}
+
+// A read-only archive written in place loses the attribute for the patch;
+// a patch undone gives it back with the archive's old bytes.
+TEST(ChangeCommit, AnUndonePatchGivesBackTheReadOnlyAttribute) {
+    GameFolder folder;
+    HdDir[0] = '\0';
+    WriteGame(folder.path(), StandardGame());
+    const Files game = GameFiles(folder.path());
+    const std::string sfx = folder.path() + "sfx.xf";
+    ASSERT_TRUE(SetFileAttributesA(sfx.c_str(), FILE_ATTRIBUTE_READONLY));
+    FileCalls.CreateFileA = fixture::CreateRefusingWritesToReadOnly;
+    FileCalls.MoveFileExA = fixture::MoveRefusingReadOnlyTarget;
+    const std::vector<Change> changes = {EntryChange("sfx.xf", "hiss.wav", &kText, &kNewText),
+                                         FileChange("readme.txt", &kText, &kNewText)};
+    Source source;
+    source.damagedAt = 1;  // the second content fails its check, once the archive has grown
+    CommitOutcome outcome = Commit(folder.path(), changes, &source);
+    RestoreFileCalls();
+    DWORD attributes = GetFileAttributesA(sfx.c_str());
+    SetFileAttributesA(sfx.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(outcome, CommitOutcome::kPatchDamaged);
+    EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_TRUE(GameFiles(folder.path()) == game) << Leftovers(GameFiles(folder.path()));
 }
 
 // A complete record whose archive holds neither header it names (changed by

@@ -193,6 +193,17 @@ BOOL WINAPI MoveRefusingReadOnlyTarget(LPCSTR from, LPCSTR to, DWORD flags) {
     return MoveFileExA(from, to, flags);
 }
 
+HANDLE WINAPI CreateRefusingWritesToReadOnly(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                             DWORD disposition, DWORD flags, HANDLE model) {
+    DWORD attributes = GetFileAttributesA(path);
+    if ((access & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0 && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileA(path, access, share, security, disposition, flags, model);
+}
+
 std::string SystemText(unsigned long error) {
     char text[512] = "";
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,

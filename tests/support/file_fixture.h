@@ -54,6 +54,12 @@ std::string SystemText(unsigned long error);
 // (ERROR_ACCESS_DENIED); under Wine, running as root, that rename succeeds.
 BOOL WINAPI MoveRefusingReadOnlyTarget(LPCSTR from, LPCSTR to, DWORD flags);
 
+// A CreateFileA for the file call table that refuses, as Windows does, to
+// open a file with the read-only attribute for writing (ERROR_ACCESS_DENIED);
+// under Wine, running as root, that open succeeds.
+HANDLE WINAPI CreateRefusingWritesToReadOnly(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                             DWORD disposition, DWORD flags, HANDLE model);
+
 // Deterministic bytes for fixtures.
 std::string Bytes(std::size_t n, std::uint32_t seed);
 
