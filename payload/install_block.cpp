@@ -198,79 +198,128 @@ struct Progress {
     std::uint64_t total;
 };
 
-// The SHA-256 of each piece is taken on a thread of its own while the
-// piece is written and the next one decoded, so that hashing costs the
-// extraction next to no time. One piece at a time: Post hands it over,
-// Wait returns once it is hashed. Without the thread (it could not be
-// started) Post hashes at once.
-struct HashThread {
+// The pieces between the decoder and the files go round a ring of buffers.
+// The SHA-256 of each is taken on a thread of its own while it is written
+// and the next ones decoded, so that hashing costs the extraction next to
+// no time: a piece that reads faster than it hashes (one stored as it is)
+// leaves the decoder room to go on, and a file's last pieces are hashed
+// while it is flushed and the next file's first pieces decoded. The
+// counters run over the whole extraction; a piece's buffer is its number
+// modulo the ring's size. Without the thread (it could not be started) a
+// piece is hashed when it is posted.
+constexpr std::size_t kPieceCount = 4;
+
+struct PieceRing {
+    std::uint8_t* buffers;
+    std::size_t sizes[kPieceCount];            // bytes in each buffer
+    orvex::Sha256* hashes[kPieceCount];        // the hash each posted piece goes into
+    std::size_t decoded;                       // pieces decoded into the ring
+    std::size_t posted;                        // of them, given to the hasher
+    std::size_t hashed;                        // of them, known to be hashed
+    std::size_t hasherNext;                    // the hasher's own count
     HANDLE thread;
-    HANDLE posted;    // auto-reset: a piece is waiting
-    HANDLE finished;  // auto-reset: the piece is hashed
-    orvex::Sha256* hash;
-    const std::uint8_t* data;
-    std::size_t size;
-    bool pending;     // posted and not yet waited for
+    HANDLE postedSignal;                       // semaphore: a piece is posted
+    HANDLE hashedSignal;                       // semaphore: a piece is hashed
     bool quit;
 };
-HashThread Hasher;
+PieceRing Ring;
 constexpr SIZE_T kHashStackSize = 64u << 10;
+
+std::uint8_t* Buffer(std::size_t piece) { return Ring.buffers + piece % kPieceCount * kWriteSize; }
 
 DWORD WINAPI HashPieces(void*) {
     for (;;) {
-        WaitForSingleObject(Hasher.posted, INFINITE);
-        if (Hasher.quit) return 0;
-        Hasher.hash->Update(Hasher.data, Hasher.size);
-        SetEvent(Hasher.finished);
+        WaitForSingleObject(Ring.postedSignal, INFINITE);
+        if (Ring.quit) return 0;
+        std::size_t slot = Ring.hasherNext++ % kPieceCount;
+        Ring.hashes[slot]->Update(Buffer(slot), Ring.sizes[slot]);
+        ReleaseSemaphore(Ring.hashedSignal, 1, nullptr);
     }
 }
 
-void StartHasher() {
-    Hasher = HashThread{};
-    Hasher.posted = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    Hasher.finished = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (Hasher.posted != nullptr && Hasher.finished != nullptr) {
-        Hasher.thread = CreateThread(nullptr, kHashStackSize, HashPieces, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                     nullptr);
+void StartHasher(std::uint8_t* buffers) {
+    Ring = PieceRing{};
+    Ring.buffers = buffers;
+    Ring.postedSignal = CreateSemaphoreA(nullptr, 0, kPieceCount, nullptr);
+    Ring.hashedSignal = CreateSemaphoreA(nullptr, 0, kPieceCount, nullptr);
+    if (Ring.postedSignal != nullptr && Ring.hashedSignal != nullptr) {
+        Ring.thread = CreateThread(nullptr, kHashStackSize, HashPieces, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                   nullptr);
     }
 }
 
-void WaitForHash() {
-    if (!Hasher.pending) return;
-    WaitForSingleObject(Hasher.finished, INFINITE);
-    Hasher.pending = false;
+// Takes note of one more hashed piece (the hasher goes in order), waiting
+// up to wait milliseconds for it. False when it is not hashed by then.
+bool PieceHashed(DWORD wait) {
+    if (WaitForSingleObject(Ring.hashedSignal, wait) != WAIT_OBJECT_0) return false;
+    ++Ring.hashed;
+    return true;
 }
 
-void PostHash(orvex::Sha256& hash, const std::uint8_t* data, std::size_t size) {
-    WaitForHash();
-    if (Hasher.thread == nullptr) {
-        hash.Update(data, size);
-        return;
+// Returns once every posted piece is hashed.
+void WaitForHashes() {
+    while (Ring.hashed < Ring.posted) PieceHashed(INFINITE);
+}
+
+bool RingFull() { return Ring.decoded - Ring.hashed == kPieceCount; }
+
+void PostHash(orvex::Sha256& hash, std::size_t piece) {
+    if (Ring.thread == nullptr) {
+        hash.Update(Buffer(piece), Ring.sizes[piece % kPieceCount]);
+        ++Ring.hashed;
+    } else {
+        Ring.hashes[piece % kPieceCount] = &hash;
+        ReleaseSemaphore(Ring.postedSignal, 1, nullptr);
     }
-    Hasher.hash = &hash;
-    Hasher.data = data;
-    Hasher.size = size;
-    Hasher.pending = true;
-    SetEvent(Hasher.posted);
+    ++Ring.posted;
 }
 
 void StopHasher() {
-    WaitForHash();
-    if (Hasher.thread != nullptr) {
-        Hasher.quit = true;
-        SetEvent(Hasher.posted);
-        WaitForSingleObject(Hasher.thread, INFINITE);
-        CloseHandle(Hasher.thread);
+    WaitForHashes();
+    if (Ring.thread != nullptr) {
+        Ring.quit = true;
+        ReleaseSemaphore(Ring.postedSignal, 1, nullptr);
+        WaitForSingleObject(Ring.thread, INFINITE);
+        CloseHandle(Ring.thread);
     }
-    if (Hasher.posted != nullptr) CloseHandle(Hasher.posted);
-    if (Hasher.finished != nullptr) CloseHandle(Hasher.finished);
-    Hasher = HashThread{};
+    if (Ring.postedSignal != nullptr) CloseHandle(Ring.postedSignal);
+    if (Ring.hashedSignal != nullptr) CloseHandle(Ring.hashedSignal);
+    Ring = PieceRing{};
 }
 
 // Whatever way an item's copy ends, its hash is not in use when it goes.
 struct HashDone {
-    ~HashDone() { WaitForHash(); }
+    ~HashDone() { WaitForHashes(); }
 };
+
+// How far the reader has come with its item.
+enum class Decoding { kMore, kEnded, kDamaged };
+
+// The reader of every item (its decoder's memory is taken once), opened
+// for the next item while the last pieces of the one before are hashed.
+struct ItemSource {
+    payload::ItemReader reader;
+    Decoding state = Decoding::kDamaged;
+};
+
+void OpenItem(ItemSource& source, const payload::BlockItemInfo& item) {
+    source.state = source.reader.Open(Program.source, item) ? Decoding::kMore : Decoding::kDamaged;
+    source.reader.LeaveHashToCaller();
+}
+
+// Decodes the next piece into the ring (it must not be full). kEnded once
+// the reader has given the whole content and its size holds.
+Decoding DecodePiece(payload::ItemReader& reader) {
+    std::uint8_t* buffer = Buffer(Ring.decoded);
+    std::size_t filled = 0;
+    std::int64_t n = 0;
+    while (filled < kWriteSize && (n = reader.Read(buffer + filled, kWriteSize - filled)) > 0) {
+        filled += static_cast<std::size_t>(n);
+    }
+    if (n < 0) return Decoding::kDamaged;
+    if (filled > 0) Ring.sizes[Ring.decoded++ % kPieceCount] = filled;
+    return n == 0 ? Decoding::kEnded : Decoding::kMore;
+}
 
 // Writes count bytes. NO_ERROR, or the error of the write that failed; a
 // short write means that the disk had no room for the rest.
@@ -283,54 +332,62 @@ DWORD WriteAll(HANDLE file, const std::uint8_t* data, std::size_t count) {
     return written == count ? NO_ERROR : ERROR_DISK_FULL;
 }
 
-// Decodes the item into file, a write whenever a buffer is full, the two
-// buffers in turn (one is hashed while the other fills), and checks its
-// size and SHA-256 at the end. kDamaged when the stored bytes do not hold;
-// kFailed when a write failed (told and counted).
-StageResult CopyItem(payload::ItemReader& reader, const payload::BlockItemInfo& item, HANDLE file, const char* temp,
-                     std::uint8_t* buffers, Progress& progress) {
+// Writes the item (the source is open for it) into file, a write per piece
+// as it is decoded, flushes it, and checks its size and SHA-256; meanwhile
+// the source is opened for next (when there is one) and its first pieces
+// decoded. kDamaged when the stored bytes do not hold; kFailed when a write
+// or the flush failed (told and counted).
+StageResult CopyItem(ItemSource& source, const payload::BlockItemInfo& item, const payload::BlockItemInfo* next,
+                     HANDLE file, const char* temp, Progress& progress) {
     orvex::Sha256 hash;
     HashDone hashDone;
-    if (!hash.Ok() || !reader.Open(Program.source, item)) return StageResult::kDamaged;
-    reader.LeaveHashToCaller();
-    for (std::size_t turn = 0;; turn ^= 1) {
-        std::uint8_t* buffer = buffers + turn * kWriteSize;
-        std::size_t filled = 0;
-        std::int64_t n = 0;
-        while (filled < kWriteSize && (n = reader.Read(buffer + filled, kWriteSize - filled)) > 0) {
-            filled += static_cast<std::size_t>(n);
+    if (!hash.Ok()) return StageResult::kDamaged;
+    for (;;) {
+        // Pieces decoded before this item's file was made go first.
+        while (Ring.posted < Ring.decoded) {
+            std::size_t size = Ring.sizes[Ring.posted % kPieceCount];
+            const std::uint8_t* data = Buffer(Ring.posted);
+            PostHash(hash, Ring.posted);
+            DWORD error = WriteAll(file, data, size);
+            if (error != NO_ERROR) {
+                ReportSystemFailure(temp, error);
+                return StageResult::kFailed;
+            }
+            progress.done += size;
+            ReportWorkProgress(static_cast<std::int64_t>(progress.done), static_cast<std::int64_t>(progress.total));
         }
-        if (n < 0) return StageResult::kDamaged;
-        if (filled == 0) break;
-        PostHash(hash, buffer, filled);
-        DWORD error = WriteAll(file, buffer, filled);
-        if (error != NO_ERROR) {
-            ReportSystemFailure(temp, error);
-            return StageResult::kFailed;
-        }
-        progress.done += filled;
-        ReportWorkProgress(static_cast<std::int64_t>(progress.done), static_cast<std::int64_t>(progress.total));
+        if (source.state != Decoding::kMore) break;
+        if (RingFull()) PieceHashed(INFINITE);
+        source.state = DecodePiece(source.reader);
     }
-    WaitForHash();
-    orvex::Sha256Digest digest;
-    if (!reader.Verified() || !hash.Final(&digest) || digest != item.hash) return StageResult::kDamaged;
+    if (source.state == Decoding::kDamaged) return StageResult::kDamaged;
     // On the disk before the rename, so that a cut-off run never leaves a
     // renamed file without its data.
-    if (!FlushFileBuffers(file)) {
-        ReportSystemFailure(temp, GetLastError());
+    bool flushed = FlushFileBuffers(file);
+    DWORD flushError = flushed ? NO_ERROR : GetLastError();
+    if (next != nullptr) OpenItem(source, *next);
+    while (Ring.hashed < Ring.posted) {
+        if (PieceHashed(0)) continue;
+        if (next != nullptr && source.state == Decoding::kMore && !RingFull()) source.state = DecodePiece(source.reader);
+        else PieceHashed(INFINITE);
+    }
+    orvex::Sha256Digest digest;
+    if (!hash.Final(&digest) || digest != item.hash) return StageResult::kDamaged;
+    if (!flushed) {
+        ReportSystemFailure(temp, flushError);
         return StageResult::kFailed;
     }
     return StageResult::kStaged;
 }
 
-StageResult StageItem(payload::ItemReader& reader, std::uint32_t index, const payload::BlockItemInfo& item,
-                      std::uint8_t* buffers, Progress& progress) {
+StageResult StageItem(ItemSource& source, std::uint32_t index, const payload::BlockItemInfo& item,
+                      const payload::BlockItemInfo* next, Progress& progress) {
     char target[kPathSize], temp[kPathSize];
     TargetPath(target, item.name);  // fits: checked with every name
     if (!MakeFolders(target)) return StageResult::kFailed;
     HANDLE file = CreateTemp(index, target, temp);
     if (file == INVALID_HANDLE_VALUE) return StageResult::kFailed;
-    StageResult result = CopyItem(reader, item, file, temp, buffers, progress);
+    StageResult result = CopyItem(source, item, next, file, temp, progress);
     if (!PayloadFiles.CloseHandle(file) && result == StageResult::kStaged) {
         ReportSystemFailure(temp, GetLastError());
         result = StageResult::kFailed;
@@ -344,16 +401,26 @@ StageResult StageItem(payload::ItemReader& reader, std::uint32_t index, const pa
     return result;
 }
 
-// One reader for every item: its decoder's memory is taken once.
+// The first payload file at index from or after it; Staged.itemCount when
+// there is none.
+std::uint32_t NextPayloadFile(std::uint32_t from, payload::BlockItemInfo* item) {
+    while (from < Staged.itemCount && !(payload::BlockItem(OpenedBlock, from, item) && IsPayloadFile(*item))) ++from;
+    return from;
+}
+
 StageResult StageAll(std::uint8_t* buffers, std::uint64_t totalBytes) {
     Progress progress{0, totalBytes};
-    payload::ItemReader reader;
-    payload::BlockItemInfo item;
+    ItemSource source;
+    payload::BlockItemInfo item, next;
     StageResult result = StageResult::kStaged;
-    StartHasher();
-    for (std::uint32_t i = 0; i < Staged.itemCount && result == StageResult::kStaged; ++i) {
-        if (!payload::BlockItem(OpenedBlock, i, &item)) result = StageResult::kDamaged;
-        else if (IsPayloadFile(item)) result = StageItem(reader, i, item, buffers, progress);
+    StartHasher(buffers);
+    std::uint32_t i = NextPayloadFile(0, &item);
+    if (i < Staged.itemCount) OpenItem(source, item);
+    while (i < Staged.itemCount && result == StageResult::kStaged) {
+        std::uint32_t after = NextPayloadFile(i + 1, &next);
+        result = StageItem(source, i, item, after < Staged.itemCount ? &next : nullptr, progress);
+        i = after;
+        item = next;
     }
     StopHasher();
     return result;
@@ -455,7 +522,7 @@ StageResult StageBlockFiles(const char* folder) {
     orvex::CopyText(Staged.folder, kPathSize, folder);  // the game folder of the run: it fits
     Staged.itemCount = payload::BlockItemCount(OpenedBlock);
     Staged.tempNumbers = static_cast<std::uint8_t*>(Allocate(Staged.itemCount));
-    auto* buffer = static_cast<std::uint8_t*>(Allocate(2 * kWriteSize));
+    auto* buffer = static_cast<std::uint8_t*>(Allocate(kPieceCount * kWriteSize));
     std::uint32_t fileCount = 0;
     std::uint64_t totalBytes = 0;
     StageResult result = StageResult::kFailed;

@@ -151,7 +151,7 @@ protected:
 TEST_F(InstallBlockTest, FilesWrittenByteForByteIntoNewFolders) {
     const std::vector<testblock::Item> items = {
         Zstd("data\\maps\\arena.map", Text(3'000'000)),  // several writes
-        {"sound\\noise.raw", Bytes(300'000, 2)},         // stored: compression does not pay
+        {"sound\\noise.raw", Bytes(5'300'000, 2)},       // stored, in more pieces than the buffers hold
         {"data\\empty.dat", ""},
         Zstd("data\\level1.dat", Bytes(5000, 3)),        // replaces the game's
         {"orvex.exe", "MZ the new game"},
