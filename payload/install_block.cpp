@@ -209,17 +209,21 @@ struct Progress {
 // piece is hashed when it is posted.
 constexpr std::size_t kPieceCount = 4;
 
+// posted (the decoding thread's) and hashed (the hasher's) change under
+// the lock; a piece's buffer, size and hash are set before it is posted.
+// A slim lock and its condition variables cost no call to the system
+// while neither thread has to wait for the other.
 struct PieceRing {
     std::uint8_t* buffers;
-    std::size_t sizes[kPieceCount];            // bytes in each buffer
-    orvex::Sha256* hashes[kPieceCount];        // the hash each posted piece goes into
-    std::size_t decoded;                       // pieces decoded into the ring
-    std::size_t posted;                        // of them, given to the hasher
-    std::size_t hashed;                        // of them, known to be hashed
-    std::size_t hasherNext;                    // the hasher's own count
+    std::size_t sizes[kPieceCount];      // bytes in each buffer
+    orvex::Sha256* hashes[kPieceCount];  // the hash each posted piece goes into
+    std::size_t decoded;                 // pieces decoded into the ring
+    std::size_t posted;                  // of them, given to the hasher
+    std::size_t hashed;                  // of them, hashed
     HANDLE thread;
-    HANDLE postedSignal;                       // semaphore: a piece is posted
-    HANDLE hashedSignal;                       // semaphore: a piece is hashed
+    SRWLOCK lock;
+    CONDITION_VARIABLE postedSignal;     // a piece is posted, or the hasher is to end
+    CONDITION_VARIABLE hashedSignal;     // a piece is hashed
     bool quit;
 };
 PieceRing Ring;
@@ -228,62 +232,77 @@ constexpr SIZE_T kHashStackSize = 64u << 10;
 std::uint8_t* Buffer(std::size_t piece) { return Ring.buffers + piece % kPieceCount * kWriteSize; }
 
 DWORD WINAPI HashPieces(void*) {
+    AcquireSRWLockExclusive(&Ring.lock);
     for (;;) {
-        WaitForSingleObject(Ring.postedSignal, INFINITE);
-        if (Ring.quit) return 0;
-        std::size_t slot = Ring.hasherNext++ % kPieceCount;
+        while (Ring.hashed == Ring.posted && !Ring.quit) {
+            SleepConditionVariableSRW(&Ring.postedSignal, &Ring.lock, INFINITE, 0);
+        }
+        if (Ring.hashed == Ring.posted) break;
+        std::size_t slot = Ring.hashed % kPieceCount;
+        ReleaseSRWLockExclusive(&Ring.lock);
         Ring.hashes[slot]->Update(Buffer(slot), Ring.sizes[slot]);
-        ReleaseSemaphore(Ring.hashedSignal, 1, nullptr);
+        AcquireSRWLockExclusive(&Ring.lock);
+        ++Ring.hashed;
+        WakeConditionVariable(&Ring.hashedSignal);
     }
+    ReleaseSRWLockExclusive(&Ring.lock);
+    return 0;
 }
 
 void StartHasher(std::uint8_t* buffers) {
-    Ring = PieceRing{};
+    Ring = PieceRing{};  // the lock and its conditions start as zeros
     Ring.buffers = buffers;
-    Ring.postedSignal = CreateSemaphoreA(nullptr, 0, kPieceCount, nullptr);
-    Ring.hashedSignal = CreateSemaphoreA(nullptr, 0, kPieceCount, nullptr);
-    if (Ring.postedSignal != nullptr && Ring.hashedSignal != nullptr) {
-        Ring.thread = CreateThread(nullptr, kHashStackSize, HashPieces, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                   nullptr);
-    }
+    Ring.thread = CreateThread(nullptr, kHashStackSize, HashPieces, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                               nullptr);
 }
 
-// Takes note of one more hashed piece (the hasher goes in order), waiting
-// up to wait milliseconds for it. False when it is not hashed by then.
-bool PieceHashed(DWORD wait) {
-    if (WaitForSingleObject(Ring.hashedSignal, wait) != WAIT_OBJECT_0) return false;
-    ++Ring.hashed;
-    return true;
+// The pieces hashed so far.
+std::size_t Hashed() {
+    AcquireSRWLockExclusive(&Ring.lock);
+    std::size_t hashed = Ring.hashed;
+    ReleaseSRWLockExclusive(&Ring.lock);
+    return hashed;
 }
 
-// Returns once every posted piece is hashed.
-void WaitForHashes() {
-    while (Ring.hashed < Ring.posted) PieceHashed(INFINITE);
+// Returns once count pieces are hashed.
+void WaitForHashed(std::size_t count) {
+    AcquireSRWLockExclusive(&Ring.lock);
+    while (Ring.hashed < count) SleepConditionVariableSRW(&Ring.hashedSignal, &Ring.lock, INFINITE, 0);
+    ReleaseSRWLockExclusive(&Ring.lock);
 }
 
-bool RingFull() { return Ring.decoded - Ring.hashed == kPieceCount; }
+void WaitForHashes() { WaitForHashed(Ring.posted); }
+
+// Returns once the buffer of the next piece to decode is free: the piece
+// it held before is hashed.
+void WaitForRoom() {
+    if (Ring.decoded >= kPieceCount) WaitForHashed(Ring.decoded - kPieceCount + 1);
+}
 
 void PostHash(orvex::Sha256& hash, std::size_t piece) {
     if (Ring.thread == nullptr) {
         hash.Update(Buffer(piece), Ring.sizes[piece % kPieceCount]);
+        ++Ring.posted;
         ++Ring.hashed;
-    } else {
-        Ring.hashes[piece % kPieceCount] = &hash;
-        ReleaseSemaphore(Ring.postedSignal, 1, nullptr);
+        return;
     }
+    Ring.hashes[piece % kPieceCount] = &hash;
+    AcquireSRWLockExclusive(&Ring.lock);
     ++Ring.posted;
+    ReleaseSRWLockExclusive(&Ring.lock);
+    WakeConditionVariable(&Ring.postedSignal);
 }
 
 void StopHasher() {
     WaitForHashes();
     if (Ring.thread != nullptr) {
+        AcquireSRWLockExclusive(&Ring.lock);
         Ring.quit = true;
-        ReleaseSemaphore(Ring.postedSignal, 1, nullptr);
+        ReleaseSRWLockExclusive(&Ring.lock);
+        WakeConditionVariable(&Ring.postedSignal);
         WaitForSingleObject(Ring.thread, INFINITE);
         CloseHandle(Ring.thread);
     }
-    if (Ring.postedSignal != nullptr) CloseHandle(Ring.postedSignal);
-    if (Ring.hashedSignal != nullptr) CloseHandle(Ring.hashedSignal);
     Ring = PieceRing{};
 }
 
@@ -307,7 +326,7 @@ void OpenItem(ItemSource& source, const payload::BlockItemInfo& item) {
     source.reader.LeaveHashToCaller();
 }
 
-// Decodes the next piece into the ring (it must not be full). kEnded once
+// Decodes the next piece into the ring (its buffer must be free). kEnded once
 // the reader has given the whole content and its size holds.
 Decoding DecodePiece(payload::ItemReader& reader) {
     std::uint8_t* buffer = Buffer(Ring.decoded);
@@ -357,7 +376,7 @@ StageResult CopyItem(ItemSource& source, const payload::BlockItemInfo& item, con
             ReportWorkProgress(static_cast<std::int64_t>(progress.done), static_cast<std::int64_t>(progress.total));
         }
         if (source.state != Decoding::kMore) break;
-        if (RingFull()) PieceHashed(INFINITE);
+        WaitForRoom();
         source.state = DecodePiece(source.reader);
     }
     if (source.state == Decoding::kDamaged) return StageResult::kDamaged;
@@ -366,10 +385,12 @@ StageResult CopyItem(ItemSource& source, const payload::BlockItemInfo& item, con
     bool flushed = FlushFileBuffers(file);
     DWORD flushError = flushed ? NO_ERROR : GetLastError();
     if (next != nullptr) OpenItem(source, *next);
-    while (Ring.hashed < Ring.posted) {
-        if (PieceHashed(0)) continue;
-        if (next != nullptr && source.state == Decoding::kMore && !RingFull()) source.state = DecodePiece(source.reader);
-        else PieceHashed(INFINITE);
+    for (std::size_t hashed; (hashed = Hashed()) < Ring.posted;) {
+        if (next != nullptr && source.state == Decoding::kMore && Ring.decoded - hashed < kPieceCount) {
+            source.state = DecodePiece(source.reader);
+        } else {
+            WaitForHashed(hashed + 1);
+        }
     }
     orvex::Sha256Digest digest;
     if (!hash.Final(&digest) || digest != item.hash) return StageResult::kDamaged;
