@@ -1272,6 +1272,26 @@ std::uint64_t ChangeCommitRoom(const char* gameFolder, const PlannedChange* chan
     return room;
 }
 
+bool ChangeCommitRefused(const char* gameFolder, const PlannedChange* changes, std::size_t count,
+                         ChangeFailure* refused) {
+    static Engine e;
+    e = Engine{};
+    e.gameFolder = gameFolder;
+    e.changes = changes;
+    e.count = count;
+    e.recordFile = INVALID_HANDLE_VALUE;
+    e.roomOnly = true;
+    bool isRefused = false;
+    if (AllocateEngine(e) && !Plan(e)) {
+        // A held file is the commit's to ask about (Retry and Cancel).
+        isRefused = !IsHeldFileError(e.failure.error);
+        if (isRefused) *refused = e.failure;
+    }
+    CloseAll(e);
+    ReleaseEngine(e);
+    return isRefused;
+}
+
 CommitOutcome CommitChanges(const char* gameFolder, const PlannedChange* changes, std::size_t count,
                             const ChangeContent& content) {
     static Engine e;

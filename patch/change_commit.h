@@ -20,6 +20,8 @@
 
 #include "xfile/xfile.h"
 
+struct ChangeFailure;
+
 #include <cstddef>
 #include <cstdint>
 
@@ -73,6 +75,14 @@ bool RecoverChangeCommit(const char* gameFolder);
 // nothing.
 std::uint64_t ChangeCommitRoom(const char* gameFolder, const PlannedChange* changes, std::size_t count,
                                std::uint32_t clusterSize);
+
+// What the commit would refuse before writing anything (a staged name
+// taken, a file where a folder must be made, an archive found damaged or
+// without a free slot, a path too long), found as the commit plans, without
+// opening anything for writing: true, and *refused names the file and why.
+// A file another program holds is not refused here: the commit asks.
+bool ChangeCommitRefused(const char* gameFolder, const PlannedChange* changes, std::size_t count,
+                         ChangeFailure* refused);
 
 enum class CommitOutcome {
     kMade,       // every change made

@@ -327,6 +327,14 @@ void Confirm() {
         SetRunOutcome(RunOutcome::kChangesFailed);  // the held file's box told it
         EndRun();
     }
+    // What the commit would refuse is told before the confirmation: such a
+    // patch cannot be made on this game.
+    static ChangeFailure refused;
+    if (patch.PlannedCount() > 0 && ChangeCommitRefused(gameFolder, patch.Planned(), patch.PlannedCount(), &refused)) {
+        SetRunOutcome(RunOutcome::kChangesFailed);
+        ReportUndoneChange(refused);
+        EndRun();
+    }
     CheckFreeSpace(gameFolder, nullptr, &patch);
     Confirm();
     SetPhase(kPhaseInstall);

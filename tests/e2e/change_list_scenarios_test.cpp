@@ -186,6 +186,43 @@ TEST(ChangeListRun, ADamagedContentIsToldAsADamagedPatchAndNothingIsChanged) {
     EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), OldGame()));
 }
 
+// What the commit would refuse on this game (a name it stages under taken
+// by a folder, a file where a folder of new files must be made) is told
+// before the confirmation, and nothing is written.
+TEST(ChangeListRun, WhatTheCommitWouldRefuseIsToldBeforeTheConfirmation) {
+    struct Row {
+        const char* what;
+        const char* obstacle;  // below the game folder
+        bool folder;
+        const char* named;     // the file the box names
+        unsigned error;
+    };
+    const Row rows[] = {
+        {"a folder named as a staged file", "readme.txt~new", true, "readme.txt~new", 80},
+        {"a file where a new folder goes", "new", false, "new", 80},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e::Scenario s;
+        Install(s, OldGame());
+        const std::string obstacle = s.HostPath(std::string("C:\\Games\\Orvex\\") + row.obstacle);
+        if (row.folder) {
+            std::filesystem::create_directories(obstacle);
+        } else {
+            s.GameFile(row.obstacle, "a file of the player's");
+        }
+        const Files before = s.GameFiles();
+        s.Installer(InstallerOf(s, payload::WriteChangeList("1.0", "1.1", Changes()), Items()));
+        e2e::Outcome o = s.Run();
+        EXPECT_EQ(o.boxes, (std::vector<Box>{{"Patch error.",
+                                              {std::string("Cannot change C:\\Games\\Orvex\\") + row.named + ": " +
+                                               s.Describe(row.error) + "\n\nNothing was changed."}}}))
+            << o.log;
+        EXPECT_EQ(o.exitCode, 6);
+        EXPECT_TRUE(e2e::SameFiles(s.GameFiles(), before));
+    }
+}
+
 // The game folder on a disk too small for what the changes take at their
 // peak: refused before the first write. Each file takes whole clusters (a
 // page of the small disk), so many small new files take far more than
