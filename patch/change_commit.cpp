@@ -1206,6 +1206,20 @@ void LogChanges(const PlannedChange* changes, std::size_t count, const char* out
     }
 }
 
+// The one engine of the run, made new for a plan (roomOnly: nothing opened
+// for writing, nobody asked about a held file) or a commit; the plans and
+// the commit run one after another, never within one another.
+Engine& FreshEngine(const char* gameFolder, const PlannedChange* changes, std::size_t count, bool roomOnly) {
+    static Engine e;
+    e = Engine{};
+    e.gameFolder = gameFolder;
+    e.changes = changes;
+    e.count = count;
+    e.recordFile = INVALID_HANDLE_VALUE;
+    e.roomOnly = roomOnly;
+    return e;
+}
+
 }  // namespace
 
 bool RewriteEveryArchiveWhole = false;
@@ -1240,13 +1254,7 @@ bool RecoverChangeCommit(const char* gameFolder) {
 
 std::uint64_t ChangeCommitRoom(const char* gameFolder, const PlannedChange* changes, std::size_t count,
                                std::uint32_t clusterSize) {
-    static Engine e;
-    e = Engine{};
-    e.gameFolder = gameFolder;
-    e.changes = changes;
-    e.count = count;
-    e.recordFile = INVALID_HANDLE_VALUE;
-    e.roomOnly = true;
+    Engine& e = FreshEngine(gameFolder, changes, count, true);
     // The record, and every folder made, take a cluster at least.
     std::uint64_t room = ClusterRounded(1, clusterSize);
     if (AllocateEngine(e) && Plan(e)) {
@@ -1274,13 +1282,7 @@ std::uint64_t ChangeCommitRoom(const char* gameFolder, const PlannedChange* chan
 
 bool ChangeCommitRefused(const char* gameFolder, const PlannedChange* changes, std::size_t count,
                          ChangeFailure* refused) {
-    static Engine e;
-    e = Engine{};
-    e.gameFolder = gameFolder;
-    e.changes = changes;
-    e.count = count;
-    e.recordFile = INVALID_HANDLE_VALUE;
-    e.roomOnly = true;
+    Engine& e = FreshEngine(gameFolder, changes, count, true);
     bool isRefused = false;
     if (AllocateEngine(e) && !Plan(e)) {
         // A held file is the commit's to ask about (Retry and Cancel).
@@ -1294,13 +1296,8 @@ bool ChangeCommitRefused(const char* gameFolder, const PlannedChange* changes, s
 
 CommitOutcome CommitChanges(const char* gameFolder, const PlannedChange* changes, std::size_t count,
                             const ChangeContent& content) {
-    static Engine e;
-    e = Engine{};
-    e.gameFolder = gameFolder;
-    e.changes = changes;
-    e.count = count;
+    Engine& e = FreshEngine(gameFolder, changes, count, false);
     e.content = &content;
-    e.recordFile = INVALID_HANDLE_VALUE;
     for (std::size_t i = 0; i < count; ++i) e.total += static_cast<std::int64_t>(changes[i].newSize);
     bool recordWritten = false;
     bool staged = false;
