@@ -5,6 +5,7 @@
 // checked. Runs on the host and under Wine.
 #include "payload/block_reader.h"
 #include "payload/block_writer.h"
+#include "tests/support/block_fixture.h"
 #include "tests/support/filler.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,10 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using blockfix::Bytes;
+using blockfix::SinkOf;
+using blockfix::SourceOf;
+using blockfix::ToBytes;
 using payload::BlockItemInfo;
 using payload::BlockProblem;
 using payload::BlockRecordState;
@@ -37,33 +41,9 @@ Bytes Image() {
     return file;
 }
 
-bool SinkWrite(void* context, std::uint64_t offset, const void* data, std::size_t n) {
-    Bytes& out = *static_cast<Bytes*>(context);
-    if (offset > out.size()) return false;
-    if (offset + n > out.size()) out.resize(offset + n);
-    std::memcpy(out.data() + offset, data, n);
-    return true;
-}
-
-bool SinkCut(void* context, std::uint64_t length) {
-    static_cast<Bytes*>(context)->resize(length);
-    return true;
-}
-
-bool SourceRead(void* context, std::uint64_t offset, void* buffer, std::size_t n) {
-    const Bytes& file = *static_cast<const Bytes*>(context);
-    if (offset > file.size() || n > file.size() - offset) return false;
-    std::memcpy(buffer, file.data() + offset, n);
-    return true;
-}
-
-payload::BlockSource Source(const Bytes& file) {
-    return {const_cast<Bytes*>(&file), SourceRead, file.size()};
-}
-
 // Writes writer's block after image and its record into the area.
 Bytes Pack(payload::BlockWriter& writer, Bytes file = Image()) {
-    payload::BlockSink sink{&file, SinkWrite, SinkCut};
+    payload::BlockSink sink = SinkOf(&file);
     payload::BlockRecord record;
     std::string problem;
     EXPECT_TRUE(writer.Write(sink, file.size(), &record, &problem)) << problem;
@@ -72,7 +52,7 @@ Bytes Pack(payload::BlockWriter& writer, Bytes file = Image()) {
 }
 
 BlockRecordState Open(const Bytes& file, payload::Block* block) {
-    return payload::OpenBlock(Source(file), file.data() + kAreaAt, kArea, block);
+    return payload::OpenBlock(SourceOf(file), file.data() + kAreaAt, kArea, block);
 }
 
 // The whole content of item, read capacity bytes at a time; *last is the
@@ -81,7 +61,8 @@ std::string ReadItem(const Bytes& file, const BlockItemInfo& item, std::int64_t*
                      std::size_t capacity = 7000) {
     payload::ItemReader reader;
     *last = -2;
-    if (!reader.Open(Source(file), item, reference ? reference->data() : nullptr, reference ? reference->size() : 0)) {
+    const std::uint8_t* old = reference ? reference->data() : nullptr;
+    if (!reader.Open(SourceOf(file), item, old, reference ? reference->size() : 0)) {
         return "(not opened)";
     }
     std::string content;
@@ -102,7 +83,6 @@ std::string Text(std::size_t n) {
     return s;
 }
 
-Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 template <typename T>
 T Get(const Bytes& file, std::size_t at) {
@@ -277,7 +257,7 @@ TEST(Block, RecordPlaceHoldsFillerARecordOrTheList) {
         if (row.state == BlockRecordState::kDamaged) EXPECT_EQ(block.Problem(), BlockProblem::kRecordDamaged);
     }
     payload::Block block;
-    EXPECT_EQ(payload::OpenBlock(Source(packed), packed.data() + kAreaAt, payload::kMinBlockAreaSize - 1, &block),
+    EXPECT_EQ(payload::OpenBlock(SourceOf(packed), packed.data() + kAreaAt, payload::kMinBlockAreaSize - 1, &block),
               BlockRecordState::kNone)
         << "an area too small for a record has none";
 }
@@ -462,7 +442,7 @@ TEST(Block, CutFileIsRefusedAtEveryRegion) {
         EXPECT_EQ(opened.Problem(), BlockProblem::kRecordBeyondFile);
     }
     // A source that lies about its size: the reads themselves fail.
-    payload::BlockSource lying = Source(packed);
+    payload::BlockSource lying = SourceOf(packed);
     Bytes cut(packed.begin(), packed.end() - 500);
     lying.context = &cut;
     payload::Block opened;
@@ -534,7 +514,7 @@ TEST(Block, WriterRefusesWhatReadersWould) {
     std::string problem;
     ASSERT_TRUE(contentOnly.AddBytes(payload::kRoleContent, "c1", {}, CodecChoice::kBest, &problem));
     Bytes file = Image();
-    payload::BlockSink sink{&file, SinkWrite, SinkCut};
+    payload::BlockSink sink = SinkOf(&file);
     payload::BlockRecord record;
     EXPECT_FALSE(contentOnly.Write(sink, file.size(), &record, &problem));
     EXPECT_EQ(file, Image());
