@@ -325,7 +325,11 @@ int main() {
         }
     }
     const std::vector<PlannedChange> changes = ThePatch();
-    std::uint64_t room = ChangeCommitRoom(gameFolder, changes.data(), changes.size(), 0);
+    std::uint64_t room = 0;
+    if (!PlanChangeCommit(gameFolder, changes.data(), changes.size(), 0, &room, nullptr)) {
+        std::fprintf(stderr, "commit_bench: the commit plan refuses the patch\n");
+        return 1;
+    }
     if (!Measure(false, &inPlace) || !Measure(true, &whole)) {
         std::fprintf(stderr, "commit_bench: a round failed\n");
         return 1;

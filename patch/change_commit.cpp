@@ -1206,6 +1206,27 @@ void LogChanges(const PlannedChange* changes, std::size_t count, const char* out
     }
 }
 
+// What a commit planned takes beyond the record's cluster: see
+// PlanChangeCommit.
+std::uint64_t RoomOfPlan(const Engine& e, std::uint32_t clusterSize) {
+    std::uint64_t room = e.folderCount * ClusterRounded(1, clusterSize);
+    for (std::size_t i = 0; i < e.archiveCount; ++i) {
+        const ArchiveWork& a = e.archives[i];
+        room += ClusterRounded(static_cast<std::uint64_t>(a.whole ? a.wholeSize : a.end - a.oldSize), clusterSize);
+        // The record keeps both headers of every archive changed in place.
+        room += 2 * sizeof(XFileHeader) + 2 * kChangePathSize;
+    }
+    for (std::size_t i = 0; i < e.count; ++i) {
+        const PlannedChange& c = e.changes[i];
+        if (IsFileChange(c) && !c.removes) room += ClusterRounded(c.newSize, clusterSize);
+        // The staged source (about the size of the pair at most) and the new
+        // pair.
+        if (c.target == ChangeTarget::kMessageDatabase) room += 3 * ClusterRounded(c.newSize, clusterSize);
+        room += 2 * kChangePathSize;
+    }
+    return room;
+}
+
 // The one engine of the run, made new for a plan (roomOnly: nothing opened
 // for writing, nobody asked about a held file) or a commit; the plans and
 // the commit run one after another, never within one another.
@@ -1252,46 +1273,24 @@ bool RecoverChangeCommit(const char* gameFolder) {
     return r.ok;
 }
 
-std::uint64_t ChangeCommitRoom(const char* gameFolder, const PlannedChange* changes, std::size_t count,
-                               std::uint32_t clusterSize) {
+bool PlanChangeCommit(const char* gameFolder, const PlannedChange* changes, std::size_t count,
+                      std::uint32_t clusterSize, std::uint64_t* room, ChangeFailure* refused) {
     Engine& e = FreshEngine(gameFolder, changes, count, true);
     // The record, and every folder made, take a cluster at least.
-    std::uint64_t room = ClusterRounded(1, clusterSize);
-    if (AllocateEngine(e) && Plan(e)) {
-        room += e.folderCount * ClusterRounded(1, clusterSize);
-        for (std::size_t i = 0; i < e.archiveCount; ++i) {
-            const ArchiveWork& a = e.archives[i];
-            room += ClusterRounded(static_cast<std::uint64_t>(a.whole ? a.wholeSize : a.end - a.oldSize), clusterSize);
-            // The record keeps both headers of every archive changed in place.
-            room += 2 * sizeof(XFileHeader) + 2 * kChangePathSize;
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (IsFileChange(changes[i]) && !changes[i].removes) room += ClusterRounded(changes[i].newSize, clusterSize);
-            // The staged source (about the size of the pair at most) and the
-            // new pair.
-            if (changes[i].target == ChangeTarget::kMessageDatabase) {
-                room += 3 * ClusterRounded(changes[i].newSize, clusterSize);
-            }
-            room += 2 * kChangePathSize;
-        }
-    }
-    CloseAll(e);
-    ReleaseEngine(e);
-    return room;
-}
-
-bool ChangeCommitRefused(const char* gameFolder, const PlannedChange* changes, std::size_t count,
-                         ChangeFailure* refused) {
-    Engine& e = FreshEngine(gameFolder, changes, count, true);
+    *room = ClusterRounded(1, clusterSize);
     bool isRefused = false;
-    if (AllocateEngine(e) && !Plan(e)) {
-        // A held file is the commit's to ask about (Retry and Cancel).
-        isRefused = !IsHeldFileError(e.failure.error);
-        if (isRefused) *refused = e.failure;
+    if (AllocateEngine(e)) {
+        if (Plan(e)) {
+            *room += RoomOfPlan(e, clusterSize);
+        } else {
+            // A held file is the commit's to ask about (Retry and Cancel).
+            isRefused = !IsHeldFileError(e.failure.error);
+            if (isRefused && refused) *refused = e.failure;
+        }
     }
     CloseAll(e);
     ReleaseEngine(e);
-    return isRefused;
+    return !isRefused;
 }
 
 CommitOutcome CommitChanges(const char* gameFolder, const PlannedChange* changes, std::size_t count,

@@ -68,21 +68,18 @@ struct ChangeContent {
 // stays for the next run).
 bool RecoverChangeCommit(const char* gameFolder);
 
-// The disk space the commit takes at its peak: the appended entries, the
-// archives rewritten whole, the new files, the staged database, the folders
-// made and the record, each file in whole clusters of clusterSize bytes (0:
-// the sizes as they are). Reads the changed archives' headers; writes
-// nothing.
-std::uint64_t ChangeCommitRoom(const char* gameFolder, const PlannedChange* changes, std::size_t count,
-                               std::uint32_t clusterSize);
-
-// What the commit would refuse before writing anything (a staged name
-// taken, a file where a folder must be made, an archive found damaged or
-// without a free slot, a path too long), found as the commit plans, without
-// opening anything for writing: true, and *refused names the file and why.
-// A file another program holds is not refused here: the commit asks.
-bool ChangeCommitRefused(const char* gameFolder, const PlannedChange* changes, std::size_t count,
-                         ChangeFailure* refused);
+// Plans the commit without opening anything for writing or asking about a
+// held file, and writes nothing. *room: the disk space the commit takes at
+// its peak (the appended entries, the archives rewritten whole, the new
+// files, the staged database, the folders made and the record), each file
+// in whole clusters of clusterSize bytes (0: the sizes as they are); it
+// reads the changed archives' headers. False when the commit would refuse
+// something before writing anything (a staged name taken, a file where a
+// folder must be made, an archive found damaged or without a free slot, a
+// path too long): *refused (when given) names the file and why. A file
+// another program holds is not refused here: the commit asks.
+bool PlanChangeCommit(const char* gameFolder, const PlannedChange* changes, std::size_t count,
+                      std::uint32_t clusterSize, std::uint64_t* room, ChangeFailure* refused);
 
 enum class CommitOutcome {
     kMade,       // every change made

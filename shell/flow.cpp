@@ -164,26 +164,27 @@ std::uint64_t PatchSpaceNeeded(const payload::Block* block, std::uint32_t cluste
     return need;
 }
 
-// Ends the run, nothing written, when the game's disk cannot hold what the
-// patch writes: its payload files and what the changes still to make of its
-// change list take at their peak. A disk the system cannot measure is not
-// refused. The box names the drive ("C:"), or the folder when it has no
-// drive letter.
-void CheckFreeSpace(const char* gameFolder, const payload::Block* block, const ChangeListPatch* changes = nullptr) {
-    DiskRoom room;
-    if (!MeasureDiskRoom(gameFolder, &room)) return;
-    std::uint64_t need = PatchSpaceNeeded(block, room.clusterSize);
-    if (changes) need += ChangeCommitRoom(gameFolder, changes->Planned(), changes->PlannedCount(), room.clusterSize);
-    if (need <= room.freeBytes) return;
+// Ends the run, nothing written: the game's disk cannot hold need bytes.
+// The box names the drive ("C:"), or the folder when it has no drive letter.
+[[noreturn]] void EndWithoutRoom(const char* gameFolder, std::uint64_t need, std::uint64_t freeBytes) {
     char volume[kFlowBufferSize], text[kFlowBufferSize + 128];
     orvex::CutText(volume, gameFolder[1] == ':' ? 3 : sizeof volume, gameFolder);
     orvex::FormatText(text, sizeof text, kNoRoomFormat, volume, static_cast<unsigned long long>(MegabytesUp(need)),
-                      static_cast<unsigned long long>(MegabytesDown(room.freeBytes)));  // a display text: may be cut
+                      static_cast<unsigned long long>(MegabytesDown(freeBytes)));  // a display text: may be cut
     LogEvent("free space: %" ORVEX_LOG_U64 " bytes needed, %" ORVEX_LOG_U64 " free", static_cast<unsigned long long>(need),
-             static_cast<unsigned long long>(room.freeBytes));
+             static_cast<unsigned long long>(freeBytes));
     SetRunOutcome(RunOutcome::kNoFreeSpace);
     ShowErrorBox(text, kNoRoomCaption);
     EndRun();
+}
+
+// Ends the run, nothing written, when the game's disk cannot hold the
+// patch's payload files. A disk the system cannot measure is not refused.
+void CheckFreeSpace(const char* gameFolder, const payload::Block* block) {
+    DiskRoom room;
+    if (!MeasureDiskRoom(gameFolder, &room)) return;
+    std::uint64_t need = PatchSpaceNeeded(block, room.clusterSize);
+    if (need > room.freeBytes) EndWithoutRoom(gameFolder, need, room.freeBytes);
 }
 
 // The area's integrity record, and the block after the program with its
@@ -327,15 +328,21 @@ void Confirm() {
         SetRunOutcome(RunOutcome::kChangesFailed);  // the held file's box told it
         EndRun();
     }
-    // What the commit would refuse is told before the confirmation: such a
-    // patch cannot be made on this game.
+    // The commit planned: what it would refuse is told before the
+    // confirmation (such a patch cannot be made on this game), then the room
+    // it takes at its peak is checked (a disk the system cannot measure is
+    // not refused).
+    DiskRoom disk;
+    const bool measured = MeasureDiskRoom(gameFolder, &disk);
+    std::uint64_t need = 0;
     static ChangeFailure refused;
-    if (patch.PlannedCount() > 0 && ChangeCommitRefused(gameFolder, patch.Planned(), patch.PlannedCount(), &refused)) {
+    if (!PlanChangeCommit(gameFolder, patch.Planned(), patch.PlannedCount(), measured ? disk.clusterSize : 0, &need,
+                          &refused)) {
         SetRunOutcome(RunOutcome::kChangesFailed);
         ReportUndoneChange(refused);
         EndRun();
     }
-    CheckFreeSpace(gameFolder, nullptr, &patch);
+    if (measured && need > disk.freeBytes) EndWithoutRoom(gameFolder, need, disk.freeBytes);
     Confirm();
     SetPhase(kPhaseInstall);
     CommitOutcome outcome = patch.PlannedCount() == 0 ? CommitOutcome::kMade : patch.Commit(gameFolder);
